@@ -1,0 +1,72 @@
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace zelt {
+
+QChar pathSeparator() {
+#ifdef Q_OS_WIN
+  return QLatin1Char('\\');
+#else
+  return QLatin1Char('/');
+#endif
+}
+
+bool isPathSeparator(QChar c) {
+#ifdef Q_OS_WIN
+  return c == QLatin1Char('\\') || c == QLatin1Char('/');
+#else
+  return c == QLatin1Char('/');
+#endif
+}
+
+bool endsWithSeparator(const QString& folder) { return !folder.isEmpty() && isPathSeparator(folder.back()); }
+
+QString joinPath(const QString& folder, const QString& name) {
+  if (folder.isEmpty()) return name;
+  if (endsWithSeparator(folder)) return folder + name;
+  return folder + pathSeparator() + name;
+}
+
+QString executableFolder() {
+  QString dir = QCoreApplication::applicationDirPath();
+  if (dir.isEmpty()) dir = QDir::currentPath();
+  dir = QDir::toNativeSeparators(dir);
+  return endsWithSeparator(dir) ? dir : dir + pathSeparator();
+}
+
+bool fileExists(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  return info.exists() && !info.isDir();
+}
+
+bool directoryExists(const QString& path) {
+  if (path.isEmpty()) return false;
+  return QFileInfo(path).isDir();
+}
+
+bool deleteFile(const QString& path) { return !path.isEmpty() && QFile::remove(path); }
+
+bool forceDirectories(const QString& path) {
+  if (path.isEmpty()) return false;
+  return QDir().mkpath(path) && directoryExists(path);
+}
+
+bool copyFile(const QString& source, const QString& target) {
+  if (!fileExists(source)) return false;
+  const QString temp = target + QStringLiteral(".part");
+  QFile::remove(temp);
+  if (!QFile::copy(source, temp)) return false;
+  QFile::remove(target);
+  if (!QFile::rename(temp, target)) {
+    QFile::remove(temp);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelt

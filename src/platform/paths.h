@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+namespace zelt {
+
+// The platform's path separator: '\\' on Windows, '/' elsewhere.
+QChar pathSeparator();
+
+// True when c separates folders on this platform (on Windows '/' counts too).
+bool isPathSeparator(QChar c);
+
+// Joins a folder and a name with exactly the platform separator between them.
+// An empty folder gives the name alone.
+QString joinPath(const QString& folder, const QString& name);
+
+// Whether a folder text ends with a separator (only its last character counts).
+bool endsWithSeparator(const QString& folder);
+
+// The folder of the running executable, with a trailing separator.
+QString executableFolder();
+
+// Small file functions the way the program uses them: none of them throws.
+bool fileExists(const QString& path);
+bool directoryExists(const QString& path);
+bool deleteFile(const QString& path);
+// Creates the folder with every missing parent; true when it exists afterwards.
+bool forceDirectories(const QString& path);
+// Copies a file, replacing the target; true on success.
+bool copyFile(const QString& source, const QString& target);
+
+}  // namespace zelt
