@@ -1,0 +1,114 @@
+#include "app/controls.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/dialogs.h"
+#include "platform/formatting.h"
+
+namespace zelt {
+
+BrowseEdit::BrowseEdit(Kind kind, QWidget* parent)
+    : QWidget(parent), kind_(kind), edit_(new QLineEdit(this)), button_(new QToolButton(this)) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(1);
+  layout->addWidget(edit_, 1);
+  layout->addWidget(button_);
+  button_->setText(QStringLiteral("..."));
+  button_->setFocusPolicy(Qt::NoFocus);
+  connect(button_, &QToolButton::clicked, this, [this] { browse(); });
+}
+
+QString BrowseEdit::fileName() const { return editFileName(edit_->text()); }
+
+void BrowseEdit::browse() {
+  if (kind_ == Kind::Folder) {
+    const QString folder = dialogs().chooseFolder(this, edit_->text());
+    if (!folder.isEmpty()) edit_->setText(folder);
+    return;
+  }
+  QString file = dialogs().openFile(this, fileName(), filter_);
+  if (file.isEmpty()) return;
+  if (!defaultExt_.isEmpty() && !file.section(QLatin1Char('/'), -1).contains(QLatin1Char('.')))
+    file += QLatin1Char('.') + defaultExt_;
+  if (file.contains(QLatin1Char(' '))) file = QLatin1Char('"') + file + QLatin1Char('"');
+  edit_->setText(file);
+}
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  for (int i = 0; i < 2; ++i) {
+    panels_[i] = new QLabel(this);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[i]->setTextFormat(Qt::PlainText);
+    panels_[i]->setContentsMargins(2, 0, 2, 0);
+    layout->addWidget(panels_[i], i == 1 ? 1 : 0);
+  }
+  panels_[0]->setFixedWidth(100);
+  panels_[1]->setMinimumWidth(80);
+  panels_[0]->setText(QStringLiteral(" FTP"));
+}
+
+QString StatusBar::panelText(int index) const { return panels_[index == 0 ? 0 : 1]->text(); }
+
+void StatusBar::setPanelText(int index, const QString& text) {
+  QLabel* panel = panels_[index == 0 ? 0 : 1];
+  panel->setText(text);
+  panel->setToolTip(text);
+}
+
+int StatusBar::panelWidth(int index) const { return index == 0 ? 100 : 80; }
+
+Shape::Shape(QWidget* parent) : QWidget(parent), color_(0x00, 0xFF, 0x00) {}
+
+void Shape::setBrushColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+void Shape::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::black);
+  painter.setBrush(color_);
+  const int d = qMin(width(), height()) - 1;
+  painter.drawEllipse((width() - d) / 2, (height() - d) / 2, d, d);
+}
+
+RadioGroup::RadioGroup(const QString& title, const QStringList& items, QWidget* parent)
+    : QGroupBox(title, parent) {
+  auto* layout = new QVBoxLayout(this);
+  group_ = new QButtonGroup(this);
+  for (const QString& item : items) {
+    auto* b = new QRadioButton(item, this);
+    group_->addButton(b, int(buttons_.size()));
+    buttons_ << b;
+    layout->addWidget(b);
+  }
+  layout->addStretch();
+}
+
+int RadioGroup::itemIndex() const {
+  for (int i = 0; i < buttons_.size(); ++i)
+    if (buttons_[i]->isChecked()) return i;
+  return -1;
+}
+
+void RadioGroup::setItemIndex(int index) {
+  if (index >= buttons_.size()) index = int(buttons_.size()) - 1;
+  if (index < 0) {
+    // An exclusive group refuses to uncheck its checked button directly.
+    group_->setExclusive(false);
+    for (QRadioButton* b : buttons_) b->setChecked(false);
+    group_->setExclusive(true);
+    return;
+  }
+  buttons_[index]->setChecked(true);
+}
+
+}  // namespace zelt

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QColor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QWidget>
+
+namespace zelt {
+
+// An edit with a browse button. The file kind opens a file dialog and puts
+// quotation marks around a chosen path that holds a blank; the folder kind
+// opens a folder dialog. Both go through the dialogs seam.
+class BrowseEdit : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { File, Folder };
+  BrowseEdit(Kind kind, QWidget* parent = nullptr);
+
+  QString text() const { return edit_->text(); }
+  void setText(const QString& text) { edit_->setText(text); }
+  // The file name of a file-name edit: the text when it names an existing
+  // file, otherwise the first argument of the text read like a command line.
+  QString fileName() const;
+  void setFilter(const QString& filter) { filter_ = filter; }
+  void setDefaultExt(const QString& ext) { defaultExt_ = ext; }
+  QLineEdit* lineEdit() const { return edit_; }
+  QToolButton* button() const { return button_; }
+
+  // Opens the dialog and takes its choice, as a click on the button does.
+  void browse();
+
+ private:
+  Kind kind_;
+  QLineEdit* edit_;
+  QToolButton* button_;
+  QString filter_;
+  QString defaultExt_;
+};
+
+// The status bar: panel 0 at a fixed width, panel 1 from its start to the end.
+class StatusBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StatusBar(QWidget* parent = nullptr);
+  QString panelText(int index) const;
+  void setPanelText(int index, const QString& text);
+  int panelWidth(int index) const;
+
+ private:
+  QLabel* panels_[2];
+};
+
+// A filled circle, the heartbeat lamp. Tag records the blinking phase.
+class Shape : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Shape(QWidget* parent = nullptr);
+  QColor brushColor() const { return color_; }
+  void setBrushColor(const QColor& color);
+  int tag = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor color_;
+};
+
+// A titled group of radio buttons addressed by index; -1 selects nothing.
+class RadioGroup : public QGroupBox {
+  Q_OBJECT
+ public:
+  RadioGroup(const QString& title, const QStringList& items, QWidget* parent = nullptr);
+  int itemIndex() const;
+  // Values below -1 select nothing, values above the last index the last item.
+  void setItemIndex(int index);
+  QRadioButton* button(int index) const { return buttons_.value(index); }
+
+ private:
+  QList<QRadioButton*> buttons_;
+  class QButtonGroup* group_;
+};
+
+}  // namespace zelt

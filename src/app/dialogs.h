@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace zelt {
+
+// Every modal box and file dialog of the program goes through this seam, so
+// tests can replace it and never block on a modal window.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A box with one OK button, titled with the application title.
+  virtual void message(QWidget* parent, const QString& text) = 0;
+  // The default error box: the same, with the error icon.
+  virtual void error(QWidget* parent, const QString& text) = 0;
+  // A file to open; empty when cancelled.
+  virtual QString openFile(QWidget* parent, const QString& startPath, const QString& filter) = 0;
+  // A folder; empty when cancelled.
+  virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
+};
+
+// The seam in force: the real dialogs unless a test installed its own.
+Dialogs& dialogs();
+// Installs a replacement (nullptr restores the real dialogs); returns the old one.
+Dialogs* setDialogs(Dialogs* replacement);
+
+// The application title, used as the title of every box.
+QString applicationTitle();
+
+}  // namespace zelt

@@ -1,0 +1,437 @@
+#include "app/uPrincipal.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/controls.h"
+#include "app/dialogs.h"
+#include "app/guard.h"
+#include "settings/settings.h"
+
+using zelt::BrowseEdit;
+
+namespace {
+
+QString localDownloadFolder() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("C:\\Projetos");
+#else
+  return QDir::homePath() + QStringLiteral("/Projetos");
+#endif
+}
+
+// The program's icon: a disk with a green arrow, drawn once.
+QIcon programIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x20, 0x30, 0x60), 1));
+  p.setBrush(QColor(0x3a, 0x6e, 0xc8));
+  p.drawRoundedRect(2, 2, 28, 28, 4, 4);
+  p.setBrush(Qt::white);
+  p.drawRect(8, 4, 16, 10);
+  p.setBrush(QColor(0x00, 0xc0, 0x00));
+  p.setPen(Qt::NoPen);
+  const QPointF arrow[] = {{16, 28}, {8, 19}, {13, 19}, {13, 15}, {19, 15}, {19, 19}, {24, 19}};
+  p.drawPolygon(arrow, 7);
+  return QIcon(pixmap);
+}
+
+QPushButton* makeButton(const QString& name, const QString& caption, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+template <class W>
+W* named(W* widget, const QString& name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+// A band of fixed height at the top or bottom of a page.
+QWidget* band(QWidget* parent, int height) {
+  auto* w = new QWidget(parent);
+  w->setFixedHeight(height);
+  return w;
+}
+
+}  // namespace
+
+TForm1::TForm1(const QString& settingsPath, QWidget* parent)
+    : QWidget(parent),
+      settingsPath_(settingsPath.isEmpty() ? zelt::settingsFilePath() : settingsPath) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Zelt-Admin Versão 4.1 - By Zelt Informática"));
+  setWindowIcon(programIcon());
+  resize(656, 379);
+  setMinimumSize(130, 50);
+
+  PageControl1 = named(new QTabWidget(this), QStringLiteral("PageControl1"));
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->addWidget(PageControl1);
+
+  buildPage0();
+  buildPage1();
+  buildPage2();
+  buildPage3();
+  buildTray();
+
+  // The timer runs from creation, shown or hidden.
+  Timer1 = named(new QTimer(this), QStringLiteral("Timer1"));
+  Timer1->setInterval(2000);
+  connect(Timer1, &QTimer::timeout, this, [this] { zelt::guarded(this, [this] { Timer1Timer(); }); });
+  Timer1->start();
+
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+template <class Handler>
+void TForm1::onClick(QPushButton* button, Handler handler) {
+  connect(button, &QPushButton::clicked, this,
+          [this, handler] { zelt::guarded(this, [this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::buildPage0() {
+  TabSheet1 = named(new QWidget, QStringLiteral("TabSheet1"));
+  PageControl1->addTab(TabSheet1, QStringLiteral("Backups"));
+  auto* page = new QVBoxLayout(TabSheet1);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  QWidget* top = band(TabSheet1, 57);
+  auto* topGrid = new QGridLayout(top);
+  topGrid->setContentsMargins(8, 4, 8, 4);
+  Label1 = named(new QLabel(QStringLiteral("Nome do Arquivo"), top), QStringLiteral("Label1"));
+  FilenameEdit1 = named(new BrowseEdit(BrowseEdit::Kind::File, top), QStringLiteral("FilenameEdit1"));
+  BitBtn1 = makeButton(QStringLiteral("BitBtn1"), QStringLiteral("Adicionar"), top);
+  BitBtn2 = makeButton(QStringLiteral("BitBtn2"), QStringLiteral("Excluir"), top);
+  topGrid->addWidget(Label1, 0, 0);
+  topGrid->addWidget(FilenameEdit1, 1, 0);
+  topGrid->addWidget(BitBtn1, 1, 1);
+  topGrid->addWidget(BitBtn2, 1, 2);
+  topGrid->setColumnStretch(0, 1);
+  page->addWidget(top);
+
+  ListaArq = named(new QListWidget(TabSheet1), QStringLiteral("ListaArq"));
+  ListaArq->setSelectionMode(QAbstractItemView::SingleSelection);
+  page->addWidget(ListaArq, 1);
+
+  QWidget* bottom = band(TabSheet1, 68);
+  auto* bottomGrid = new QGridLayout(bottom);
+  bottomGrid->setContentsMargins(8, 4, 4, 2);
+  auto* buttons = new QHBoxLayout;
+  BitBtn3 = makeButton(QStringLiteral("BitBtn3"), QStringLiteral("&Iniciar Backup"), bottom);
+  BitBtn4 = makeButton(QStringLiteral("BitBtn4"), QStringLiteral("&Configurar"), bottom);
+  Button2 = makeButton(QStringLiteral("Button2"), QStringLiteral("&Baixar Arquivos"), bottom);
+  buttons->addWidget(BitBtn3);
+  buttons->addWidget(BitBtn4);
+  buttons->addWidget(Button2);
+  buttons->addStretch();
+  Shape1 = named(new zelt::Shape(bottom), QStringLiteral("Shape1"));
+  Shape1->setFixedSize(22, 11);
+  StatusBar1 = named(new zelt::StatusBar(bottom), QStringLiteral("StatusBar1"));
+  StatusBar1->setFixedSize(404, 19);
+  ProgressBar1 = named(new QProgressBar(bottom), QStringLiteral("ProgressBar1"));
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFixedSize(230, 16);
+  bottomGrid->addLayout(buttons, 0, 0, 1, 2, Qt::AlignTop);
+  bottomGrid->addWidget(Shape1, 0, 2, Qt::AlignTop | Qt::AlignRight);
+  bottomGrid->addWidget(StatusBar1, 1, 0, Qt::AlignBottom | Qt::AlignLeft);
+  bottomGrid->addWidget(ProgressBar1, 1, 1, 1, 2, Qt::AlignBottom | Qt::AlignRight);
+  bottomGrid->setColumnStretch(1, 1);
+  page->addWidget(bottom);
+
+  onClick(BitBtn4, &TForm1::BitBtn4Click);
+  onClick(Button2, &TForm1::Button2Click);
+}
+
+void TForm1::buildPage1() {
+  TabSheet2 = named(new QWidget, QStringLiteral("TabSheet2"));
+  PageControl1->addTab(TabSheet2, QStringLiteral("Configuração"));
+  auto* page = new QVBoxLayout(TabSheet2);
+  page->setContentsMargins(8, 6, 8, 0);
+
+  auto* columns = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  auto addEdit = [&](BrowseEdit::Kind kind, const QString& name, const QString& label) {
+    auto* edit = named(new BrowseEdit(kind, TabSheet2), name);
+    left->addWidget(new QLabel(label, TabSheet2));
+    left->addWidget(edit);
+    return edit;
+  };
+  edtSalva = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtSalva"), QStringLiteral("Caminho para Salvar Backup"));
+  edtCopia = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtCopia"), QStringLiteral("Caminho para Cópia do Backup"));
+  edtSql = addEdit(BrowseEdit::Kind::File, QStringLiteral("edtSql"),
+                   QStringLiteral("Arquivo de Comunicação de acesso SQL-Server"));
+  RgBackups = named(new zelt::RadioGroup(QStringLiteral("Backups"),
+                                         {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, TabSheet2),
+                    QStringLiteral("RgBackups"));
+  left->addSpacing(6);
+  left->addWidget(RgBackups);
+  left->addStretch();
+  columns->addLayout(left, 3);
+
+  auto* schedule = new QGridLayout;
+  schedule->addWidget(new QLabel(QStringLiteral("Horários para Backups"), TabSheet2), 0, 0, 1, 3);
+  edtHora = named(new QLineEdit(TabSheet2), QStringLiteral("edtHora"));
+  edtHora->setInputMask(QStringLiteral("09:99;_"));
+  edtHora->setFixedWidth(70);
+  BitBtn7 = makeButton(QStringLiteral("BitBtn7"), QStringLiteral("Adicionar"), TabSheet2);
+  BitBtn8 = makeButton(QStringLiteral("BitBtn8"), QStringLiteral("Excluir"), TabSheet2);
+  ListaHoras = named(new QListWidget(TabSheet2), QStringLiteral("ListaHoras"));
+  QFont bold = ListaHoras->font();
+  bold.setBold(true);
+  bold.setPixelSize(16);
+  ListaHoras->setFont(bold);
+  schedule->addWidget(edtHora, 1, 0);
+  schedule->addWidget(BitBtn7, 1, 1);
+  schedule->addWidget(BitBtn8, 1, 2);
+  schedule->addWidget(ListaHoras, 2, 0, 1, 3);
+  columns->addLayout(schedule, 2);
+  page->addLayout(columns, 1);
+
+  // The FTP settings only travel between the settings file and the FTP
+  // connection: the group is never seen nor used.
+  GroupBox1 = named(new QGroupBox(QStringLiteral("Configuração do FTP"), TabSheet2), QStringLiteral("GroupBox1"));
+  auto* ftp = new QGridLayout(GroupBox1);
+  CheckBox1 = named(new QCheckBox(QStringLiteral("Salvar no FTP"), GroupBox1), QStringLiteral("CheckBox1"));
+  ftp->addWidget(CheckBox1, 0, 0, 1, 2);
+  int row = 1;
+  auto addFtp = [&](const QString& name, const QString& label) {
+    auto* edit = named(new QLineEdit(GroupBox1), name);
+    ftp->addWidget(new QLabel(label, GroupBox1), row, 0);
+    ftp->addWidget(edit, row++, 1);
+    return edit;
+  };
+  edthostname = addFtp(QStringLiteral("edthostname"), QStringLiteral("HostName"));
+  edtusername = addFtp(QStringLiteral("edtusername"), QStringLiteral("User Name"));
+  edtpassord = addFtp(QStringLiteral("edtpassord"), QStringLiteral("Password"));
+  edtpassord->setEchoMode(QLineEdit::Password);
+  edtpassord->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
+  edtPorta = addFtp(QStringLiteral("edtPorta"), QStringLiteral("Porta"));
+  edtPasta = addFtp(QStringLiteral("edtPasta"), QStringLiteral("Caminho Host:"));
+  edtLocal = addFtp(QStringLiteral("edtLocal"), QStringLiteral("Caminho Local:"));
+  edtLocal->setText(localDownloadFolder());
+  Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
+  ftp->addWidget(Button1, row, 1, Qt::AlignRight);
+  GroupBox1->setVisible(false);
+  GroupBox1->setEnabled(false);
+  page->addWidget(GroupBox1);
+
+  QWidget* bottom = band(TabSheet2, 44);
+  auto* bottomRow = new QHBoxLayout(bottom);
+  bottomRow->setContentsMargins(0, 4, 0, 8);
+  BitBtn5 = makeButton(QStringLiteral("BitBtn5"), QStringLiteral("Salvar"), bottom);
+  BitBtn6 = makeButton(QStringLiteral("BitBtn6"), QStringLiteral("Voltar"), bottom);
+  bottomRow->addStretch();
+  bottomRow->addWidget(BitBtn5);
+  bottomRow->addWidget(BitBtn6);
+  page->addWidget(bottom);
+
+  onClick(BitBtn6, &TForm1::BitBtn6Click);
+}
+
+void TForm1::buildPage2() {
+  TabSheet3 = named(new QWidget, QStringLiteral("TabSheet3"));
+  PageControl1->addTab(TabSheet3, QStringLiteral("Baixar Arquivos"));
+  auto* page = new QVBoxLayout(TabSheet3);
+  page->setContentsMargins(4, 4, 4, 4);
+
+  rxArquivos = named(new QStandardItemModel(0, 6, this), QStringLiteral("rxArquivos"));
+  const QStringList labels = {QStringLiteral("ok"),   QStringLiteral("Arquivo"),  QStringLiteral("Processo"),
+                              QStringLiteral("Data"), QStringLiteral("Tamanho"), QStringLiteral("Media")};
+  rxArquivos->setHorizontalHeaderLabels(labels);
+  cxGrid1 = named(new QTableView(TabSheet3), QStringLiteral("cxGrid1"));
+  cxGrid1->setModel(rxArquivos);
+  // Column order of the grid: ok, Arquivo, Data, Tamanho, Processo; Media has no column.
+  QHeaderView* header = cxGrid1->horizontalHeader();
+  header->moveSection(3, 2);
+  header->moveSection(4, 3);
+  cxGrid1->setColumnHidden(5, true);
+  cxGrid1->setColumnWidth(0, 24);
+  cxGrid1->setColumnWidth(1, 150);
+  cxGrid1->setColumnWidth(3, 110);
+  cxGrid1->setColumnWidth(4, 50);
+  header->setStretchLastSection(true);
+  cxGrid1->verticalHeader()->hide();
+  page->addWidget(cxGrid1, 1);
+
+  auto* buttons = new QHBoxLayout;
+  Btn_Carregar = makeButton(QStringLiteral("Btn_Carregar"), QStringLiteral("Carregar"), TabSheet3);
+  Btn_Download = makeButton(QStringLiteral("Btn_Download"), QStringLiteral("Receber"), TabSheet3);
+  Btn_Download->setEnabled(false);
+  buttons->addStretch();
+  buttons->addWidget(Btn_Carregar);
+  buttons->addWidget(Btn_Download);
+  page->addLayout(buttons);
+}
+
+void TForm1::buildPage3() {
+  TabSheet4 = named(new QWidget, QStringLiteral("TabSheet4"));
+  PageControl1->addTab(TabSheet4, QStringLiteral("Restore"));
+  auto* page = new QVBoxLayout(TabSheet4);
+  page->setContentsMargins(8, 6, 8, 8);
+
+  GroupBox2 = named(new QGroupBox(QStringLiteral("Caminho do Arquivo Backup"), TabSheet4), QStringLiteral("GroupBox2"));
+  auto* row = new QHBoxLayout(GroupBox2);
+  FilenameEdit2 = named(new BrowseEdit(BrowseEdit::Kind::File, GroupBox2), QStringLiteral("FilenameEdit2"));
+  FilenameEdit2->setDefaultExt(QStringLiteral("bak"));
+  FilenameEdit2->setFilter(QStringLiteral("All files (*.bak);;All files (*.BAK)"));
+  FilenameEdit2->setText(QStringLiteral(" "));
+  BitBtn9 = makeButton(QStringLiteral("BitBtn9"), QStringLiteral("&Confirma Restore"), GroupBox2);
+  row->addWidget(FilenameEdit2, 1);
+  row->addWidget(BitBtn9);
+  page->addWidget(GroupBox2);
+
+  Memo2 = named(new QPlainTextEdit(TabSheet4), QStringLiteral("Memo2"));
+  Memo2->setReadOnly(true);
+  page->addWidget(Memo2, 1);
+}
+
+void TForm1::buildTray() {
+  PopupMenu2 = named(new QMenu(this), QStringLiteral("PopupMenu2"));
+  Abrir1 = named(PopupMenu2->addAction(QStringLiteral("Abrir Aplicativo")), QStringLiteral("Abrir1"));
+  Fechar1 = named(PopupMenu2->addAction(QStringLiteral("Fechar")), QStringLiteral("Fechar1"));
+  connect(Abrir1, &QAction::triggered, this, [this] { zelt::guarded(this, [this] { Abrir1Click(); }); });
+  connect(Fechar1, &QAction::triggered, this, [this] { zelt::guarded(this, [this] { Fechar1Click(); }); });
+
+  RxTIcon = named(new QSystemTrayIcon(programIcon(), this), QStringLiteral("RxTIcon"));
+  RxTIcon->setToolTip(QStringLiteral("Zelt Backup"));
+  RxTIcon->setContextMenu(PopupMenu2);
+  connect(RxTIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) zelt::guarded(this, [this] { RxTIconDblClick(); });
+  });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    RxTIcon->show();
+  } else {
+    static bool told = false;
+    if (!told) {
+      told = true;
+      qInfo("Zelt Backup: no notification area available; running on without the tray icon.");
+    }
+  }
+}
+
+void TForm1::FormCreate() {
+  // The window is never shown at start; the tray icon opens it.
+  CarregaParametros();
+  PageControl1->setTabVisible(0, true);
+  PageControl1->setTabVisible(1, false);
+  PageControl1->setTabVisible(2, false);
+  PageControl1->setCurrentIndex(0);
+}
+
+void TForm1::FormShow() {
+  if (!Timer1->isActive()) Timer1->start();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  zelt::guarded(this, [this] { FormShow(); });
+}
+
+void TForm1::FormClose(bool& closeAllowed) {
+  closeAllowed = false;
+  hide();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool closeAllowed = true;
+  zelt::guarded(this, [&] { FormClose(closeAllowed); });
+  if (closeAllowed)
+    event->accept();
+  else
+    event->ignore();
+}
+
+void TForm1::AbreJanela() {
+  show();
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void TForm1::Abrir1Click() { AbreJanela(); }
+
+void TForm1::RxTIconDblClick() { AbreJanela(); }
+
+void TForm1::Fechar1Click() {
+  close();
+  QCoreApplication::quit();
+}
+
+void TForm1::BitBtn4Click() { PageControl1->setCurrentIndex(1); }
+
+void TForm1::Button2Click() { PageControl1->setCurrentIndex(2); }
+
+void TForm1::BitBtn6Click() { PageControl1->setCurrentIndex(0); }
+
+void TForm1::PiscaIndicador() {
+  if (Shape1->tag == 0) {
+    Shape1->setBrushColor(QColor(0x00, 0xFF, 0x00));
+    Shape1->tag = 1;
+  } else {
+    Shape1->setBrushColor(palette().color(QPalette::Button));
+    Shape1->tag = 0;
+  }
+  if (isVisible()) repaint();
+  processEvents();
+}
+
+void TForm1::Timer1Timer() { PiscaIndicador(); }
+
+void TForm1::CarregaParametros() {
+  const zelt::LoadedSettings s = zelt::loadSettings(settingsPath_, zelt::executableFolder());
+  ListaHoras->clear();
+  ListaHoras->addItems(s.horas);
+  ListaArq->clear();
+  ListaArq->addItems(s.arquivos);
+  edtSql->setText(s.edtSql);
+  edtSalva->setText(s.salvar);
+  edtCopia->setText(s.edtCopia);
+  CheckBox1->setChecked(s.usaFtp);
+  edthostname->setText(s.hostFtp);
+  edtusername->setText(s.userNameFtp);
+  edtPorta->setText(s.porta);
+  edtpassord->setText(s.passwordFtp);
+  edtPasta->setText(s.remoto);
+  FilenameEdit2->setText(s.caminhoRestore);
+  RgBackups->setItemIndex(s.rgBackups);
+}
+
+void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPanelText(panel, text); }
+
+void TForm1::setProgress(int percent) { ProgressBar1->setValue(qBound(0, percent, 100)); }
+
+void TForm1::showMessage(const QString& text) { zelt::dialogs().message(this, text); }
+
+void TForm1::processEvents() { QCoreApplication::processEvents(); }
