@@ -1,0 +1,303 @@
+#include "platform/ini_file.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include "platform/errors.h"
+
+namespace zelt {
+
+namespace {
+
+// One line of the file, classified once when the file is read.
+struct Line {
+  enum Kind { Other, Header, Key };
+  QString text;  // the line as it stands, without its line end
+  Kind kind = Other;
+  QString name;   // section name (Header) or key name (Key), blanks dropped
+  QString value;  // Key: the text after the first "=", blanks dropped
+};
+
+struct Document {
+  QList<Line> lines;
+  QString eol;
+  bool bom = false;
+  bool exists = false;
+  bool readable = true;
+};
+
+// Windows-1252 differs from Latin-1 in 0x80..0x9F only.
+const char16_t kCp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+QString decodeCp1252(const QByteArray& bytes) {
+  QString out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out.append(b >= 0x80 && b < 0xA0 ? QChar(kCp1252High[b - 0x80]) : QChar(b));
+  }
+  return out;
+}
+
+QString decode(const QByteArray& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  return decodeCp1252(bytes);
+}
+
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+Line classify(const QString& text) {
+  Line line;
+  line.text = text;
+  const QString t = text.trimmed();
+  if (t.startsWith(QLatin1Char('['))) {
+    const qsizetype close = t.lastIndexOf(QLatin1Char(']'));
+    if (close > 0) {
+      line.kind = Line::Header;
+      line.name = t.mid(1, close - 1).trimmed();
+      return line;
+    }
+  }
+  const qsizetype eq = text.indexOf(QLatin1Char('='));
+  if (eq >= 0) {
+    const QString key = text.left(eq).trimmed();
+    if (!key.isEmpty()) {
+      line.kind = Line::Key;
+      line.name = key;
+      line.value = text.mid(eq + 1).trimmed();
+    }
+  }
+  return line;
+}
+
+QString platformEol() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("\r\n");
+#else
+  return QStringLiteral("\n");
+#endif
+}
+
+Document load(const QString& path) {
+  Document doc;
+  doc.eol = platformEol();
+  QFile file(path);
+  if (!file.exists()) return doc;
+  doc.exists = true;
+  if (!file.open(QIODevice::ReadOnly)) {
+    doc.readable = false;
+    return doc;
+  }
+  QByteArray bytes = file.readAll();
+  if (bytes.startsWith("\xEF\xBB\xBF")) {
+    doc.bom = true;
+    bytes.remove(0, 3);
+  }
+  const QString text = decode(bytes);
+  const qsizetype firstLf = text.indexOf(QLatin1Char('\n'));
+  if (firstLf >= 0)
+    doc.eol =
+        firstLf > 0 && text[firstLf - 1] == QLatin1Char('\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
+  QStringList parts = text.split(QLatin1Char('\n'));
+  if (!parts.isEmpty() && parts.back().isEmpty()) parts.removeLast();  // the last line's end
+  for (QString& part : parts) {
+    if (part.endsWith(QLatin1Char('\r'))) part.chop(1);
+    doc.lines.append(classify(part));
+  }
+  return doc;
+}
+
+[[noreturn]] void failWrite(const QString& path) {
+  throw Error(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+void save(const QString& path, const Document& doc) {
+  if (!doc.readable) failWrite(path);  // never replace what we could not read
+  if (doc.exists && !QFileInfo(path).isWritable()) failWrite(path);
+  QString text;
+  for (const Line& line : doc.lines) text += line.text + doc.eol;
+  QByteArray bytes = doc.bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+  bytes += text.toUtf8();
+
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) failWrite(path);
+#ifndef Q_OS_WIN
+  // The file holds the FTP password: a new one is for its owner only. QSaveFile
+  // gives an existing file's mode to its replacement by itself.
+  if (!doc.exists && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    file.cancelWriting();
+    failWrite(path);
+  }
+#endif
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    failWrite(path);
+  }
+  if (!file.commit()) failWrite(path);
+}
+
+// Index of the line holding the key, looking through every occurrence of the
+// section in file order; -1 when there is none.
+qsizetype findKey(const Document& doc, const QString& section, const QString& key) {
+  bool inSection = false;
+  for (qsizetype i = 0; i < doc.lines.size(); ++i) {
+    const Line& line = doc.lines[i];
+    if (line.kind == Line::Header)
+      inSection = sameName(line.name, section);
+    else if (inSection && line.kind == Line::Key && sameName(line.name, key))
+      return i;
+  }
+  return -1;
+}
+
+qsizetype findSection(const Document& doc, const QString& section) {
+  for (qsizetype i = 0; i < doc.lines.size(); ++i)
+    if (doc.lines[i].kind == Line::Header && sameName(doc.lines[i].name, section)) return i;
+  return -1;
+}
+
+QString unquote(const QString& value) {
+  if (value.size() >= 2) {
+    const QChar first = value.front();
+    if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first)
+      return value.mid(1, value.size() - 2);
+  }
+  return value;
+}
+
+QString limited(const QString& value) {
+  if (value.size() <= IniFile::kMaxValueLength) return value;
+  qsizetype n = IniFile::kMaxValueLength;
+  if (value[n - 1].isHighSurrogate()) --n;  // never split a character in two
+  return value.left(n);
+}
+
+}  // namespace
+
+bool parseIniInteger(const QString& text, int* value) {
+  const QString t = text.trimmed();
+  if (t.size() > 2 && t[0] == QLatin1Char('0') && (t[1] == QLatin1Char('x') || t[1] == QLatin1Char('X'))) {
+    quint64 v = 0;
+    for (qsizetype i = 2; i < t.size(); ++i) {
+      const char16_t c = t[i].unicode();
+      const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                        : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                        : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                 : -1;
+      if (digit < 0) return false;
+      v = v * 16 + static_cast<quint64>(digit);
+      if (v > 0xFFFFFFFFull) return false;
+    }
+    *value = static_cast<int>(static_cast<quint32>(v));  // 0xFFFFFFFF reads as -1
+    return true;
+  }
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
+    negative = t[i] == QLatin1Char('-');
+    ++i;
+  }
+  if (i >= t.size()) return false;
+  qint64 v = 0;
+  for (; i < t.size(); ++i) {
+    const char16_t c = t[i].unicode();
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+IniFile::IniFile(const QString& path) : path_(path) {}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
+  const Document doc = load(path_);
+  const qsizetype i = findKey(doc, section, key);
+  if (i < 0) return def;
+  return limited(unquote(doc.lines[i].value));
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const {
+  int value = def;
+  return parseIniInteger(readString(section, key, QString()), &value) ? value : def;
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
+  return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+  QString v = value;
+  for (qsizetype i = 0; i < v.size(); ++i) {
+    if (v[i] == QLatin1Char('\r') || v[i] == QLatin1Char('\n')) {
+      v.truncate(i);
+      break;
+    }
+  }
+
+  Document doc = load(path_);
+  const qsizetype at = findKey(doc, section, key);
+  if (at >= 0) {
+    if (doc.lines[at].value == v) return;  // unchanged: the file is not touched
+    doc.lines[at] = classify(doc.lines[at].name + QLatin1Char('=') + v);
+  } else {
+    const qsizetype header = findSection(doc, section);
+    if (header >= 0) {
+      // After the section's last non-blank line, before the blank lines that
+      // separate it from the next section.
+      qsizetype insertAt = header + 1;
+      for (qsizetype i = header + 1; i < doc.lines.size() && doc.lines[i].kind != Line::Header; ++i)
+        if (!doc.lines[i].text.trimmed().isEmpty()) insertAt = i + 1;
+      doc.lines.insert(insertAt, classify(key + QLatin1Char('=') + v));
+    } else {
+      if (!doc.lines.isEmpty() && !doc.lines.back().text.trimmed().isEmpty())
+        doc.lines.append(classify(QString()));
+      doc.lines.append(classify(QLatin1Char('[') + section + QLatin1Char(']')));
+      doc.lines.append(classify(key + QLatin1Char('=') + v));
+    }
+  }
+  save(path_, doc);
+}
+
+void IniFile::writeInteger(const QString& section, const QString& key, int value) {
+  writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString& section, const QString& key, bool value) {
+  writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::eraseSection(const QString& section) {
+  Document doc = load(path_);
+  QList<Line> kept;
+  bool inSection = false;
+  bool erased = false;
+  for (const Line& line : doc.lines) {
+    if (line.kind == Line::Header) inSection = sameName(line.name, section);
+    if (inSection)
+      erased = true;
+    else
+      kept.append(line);
+  }
+  if (!erased) return;  // nothing to change: the file stays untouched
+  doc.lines = kept;
+  save(path_, doc);
+}
+
+bool IniFile::sectionExists(const QString& section) const { return findSection(load(path_), section) >= 0; }
+
+}  // namespace zelt

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+namespace zelt {
+
+// An INI text file read and written one key at a time, the way the settings
+// file has always been kept:
+// - section and key names match without regard to letter case;
+// - a value is everything after the first "=" of its line, with the blanks
+//   around it dropped and one pair of enclosing quotes (' or ") removed; at
+//   most 2047 characters are returned;
+// - a missing key (or file) gives the caller's default, a present empty one
+//   gives the empty text;
+// - a section that appears more than once is read as one: its occurrences are
+//   searched in file order and the first line with the key wins;
+// - a write replaces the key's line or adds it at the end of its section,
+//   creating the section and the file; everything else in the file (unknown
+//   keys and sections, comments, blank lines) stays as it is.
+//
+// The file is read again on every call, so an object sees what other objects
+// wrote. Text is UTF-8; a file that is not valid UTF-8 is read as Windows-1252
+// and written back as UTF-8 at the next change. Line ends follow the file (CRLF
+// or LF); a new file gets the platform's own.
+//
+// Each change is written to a temporary file in the same folder that then
+// replaces the old one, so the file on disk is always whole. On POSIX a new
+// file is readable by its owner only (it holds the FTP password) and an
+// existing file keeps its mode. A write that fails throws zelt::Error with the
+// text "Unable to write to <path>".
+class IniFile {
+ public:
+  explicit IniFile(const QString& path);
+
+  QString fileName() const { return path_; }
+
+  QString readString(const QString& section, const QString& key, const QString& def) const;
+  // Decimal, or hexadecimal after "0x" (any case) when longer than two
+  // characters; a value that is no integer gives the default.
+  int readInteger(const QString& section, const QString& key, int def) const;
+  // Read as an integer: any non-zero value is true.
+  bool readBool(const QString& section, const QString& key, bool def) const;
+
+  // Writes key=value exactly as given (unquoted). A line break cuts the value
+  // there: the rest could not be read back as part of it.
+  void writeString(const QString& section, const QString& key, const QString& value);
+  void writeInteger(const QString& section, const QString& key, int value);
+  // Written as "1" or "0".
+  void writeBool(const QString& section, const QString& key, bool value);
+
+  // Removes every occurrence of the section: header lines and their keys.
+  void eraseSection(const QString& section);
+  bool sectionExists(const QString& section) const;
+
+  // The longest value a read returns.
+  static constexpr int kMaxValueLength = 2047;
+
+ private:
+  QString path_;
+};
+
+// Parses an integer the way IniFile::readInteger does; false when the text is
+// no integer. Exposed for the callers that hold a value already.
+bool parseIniInteger(const QString& text, int* value);
+
+}  // namespace zelt
