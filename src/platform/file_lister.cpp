@@ -1,0 +1,154 @@
+#include "platform/file_lister.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+#include "platform/errors.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace zelt {
+
+namespace {
+
+QString nativeClean(const QString& path) { return QDir::toNativeSeparators(QDir::cleanPath(path)); }
+
+bool canEnter(const QString& folder) {
+#ifdef Q_OS_WIN
+  return QDir(folder).isReadable();
+#else
+  return ::access(QFile::encodeName(folder).constData(), X_OK) == 0;
+#endif
+}
+
+// Hidden files stay out of every listing: dot files here, the hidden and
+// system attributes on Windows.
+bool isHiddenFile(const QFileInfo& info) {
+#ifdef Q_OS_WIN
+  const DWORD attrs = GetFileAttributesW(
+      reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(info.absoluteFilePath()).utf16()));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return true;
+  return (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+#else
+  return info.fileName().startsWith(QLatin1Char('.'));
+#endif
+}
+
+// Characters that no file name may hold: such a pattern matches nothing.
+bool isValidPattern(const QString& pattern) {
+  if (pattern.isEmpty()) return false;
+  for (const QChar c : pattern) {
+    if (c.unicode() < 32) return false;
+    switch (c.unicode()) {
+      case '/':
+      case '\\':
+      case ':':
+      case '<':
+      case '>':
+      case '|':
+      case '"':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool globMatch(const QString& p, const QString& s) {
+  qsizetype pi = 0, si = 0, starP = -1, starS = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == QLatin1Char('?') || p[pi] == s[si])) {
+      ++pi;
+      ++si;
+    } else if (pi < p.size() && p[pi] == QLatin1Char('*')) {
+      starP = pi++;
+      starS = si;
+    } else if (starP >= 0) {
+      pi = starP + 1;
+      si = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == QLatin1Char('*')) ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+FileLister::FileLister() : directory_(nativeClean(QDir::currentPath())), mask_(QStringLiteral("*.*")) {}
+
+QString FileLister::absolutePath(const QString& path) const {
+  if (path.isEmpty()) return directory_;
+  if (QDir::isAbsolutePath(path)) return nativeClean(path);
+  return nativeClean(QDir::fromNativeSeparators(directory_) + QLatin1Char('/') +
+                     QDir::fromNativeSeparators(path));
+}
+
+void FileLister::setDirectory(const QString& folder) {
+  if (folder.isEmpty() || folder == directory_) return;
+  const QString target = absolutePath(folder);
+  if (!QFileInfo(target).isDir() || !canEnter(target))
+    throw IoError(QStringLiteral("Erro de entrada/saída: não foi possível entrar na pasta %1").arg(folder));
+  if (target.compare(directory_, Qt::CaseInsensitive) != 0) stale_ = true;
+  directory_ = target;
+}
+
+void FileLister::setMask(const QString& mask) {
+  if (mask == mask_) return;
+  mask_ = mask;
+  stale_ = true;
+}
+
+QStringList FileLister::items() const {
+  if (stale_) {
+    items_ = matchFiles(directory_, mask_.split(QLatin1Char(';')));
+    stale_ = false;
+  }
+  return items_;
+}
+
+bool FileLister::wildcardMatch(const QString& pattern, const QString& name) {
+  const QString p = pattern.toCaseFolded();
+  const QString s = name.toCaseFolded();
+  if (globMatch(p, s)) return true;
+  // "*.*" and "name.*" also take names that have no extension at all.
+  if (p.endsWith(QLatin1String(".*")) && !s.contains(QLatin1Char('.'))) return globMatch(p.chopped(2), s);
+  return false;
+}
+
+QStringList FileLister::matchFiles(const QString& folder, const QStringList& patterns) {
+  QStringList valid;
+  for (const QString& p : patterns)
+    if (isValidPattern(p)) valid << p;
+  if (valid.isEmpty()) return {};
+
+  QStringList result;
+  const QDir dir(folder);
+  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+  for (const QFileInfo& info : entries) {
+    if (!info.isFile() || isHiddenFile(info)) continue;
+    const QString name = info.fileName();
+    for (const QString& p : valid) {
+      if (wildcardMatch(p, name)) {
+        result << name;
+        break;
+      }
+    }
+  }
+  std::sort(result.begin(), result.end(), [](const QString& a, const QString& b) {
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return result;
+}
+
+}  // namespace zelt

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace zelt {
+
+class Host;
+
+// Our ZIP archive writer (the window's ZipMaster1): packs a list of files and
+// patterns into one ZIP archive. Each entry bears the bare file name; files with
+// an extension of the store list are stored, all others deflated at level 9.
+// Large files are cut into blocks deflated on every core and joined into one
+// ordinary deflate stream. The archive is written to a temporary file beside
+// the target and renamed into place only once it is complete.
+class ZipArchiver {
+ public:
+  // Results of add(): 0 on success, one of the others on failure.
+  enum Result {
+    Ok = 0,
+    NotActive = 1,      // the archiver is inactive (no message)
+    Busy = 2,           // another add() is under way (no message)
+    NothingToDo = 3,    // no file to archive
+    CannotCreate = 4,   // the archive cannot be created
+    DuplicateName = 5,  // two files would get the same entry name
+    ReadError = 6,      // a file could not be read
+    WriteError = 7,     // the archive could not be written
+    Aborted = 8,        // a progress handler stopped the run
+  };
+
+  // host shows the failure boxes and processes pending events after each
+  // progress report; it may be null (then nothing is shown).
+  explicit ZipArchiver(Host* host);
+  ~ZipArchiver();
+  ZipArchiver(const ZipArchiver&) = delete;
+  ZipArchiver& operator=(const ZipArchiver&) = delete;
+
+  // While inactive, add() refuses to work.
+  void setActive(bool active) { active_ = active; }
+  bool active() const { return active_; }
+
+  // The archive path, made absolute against currentFolder() when it is set.
+  void setZipFileName(const QString& path);
+  QString zipFileName() const { return zipFileName_; }
+
+  // The folder against which relative paths and patterns are resolved; the
+  // process's current folder at creation.
+  void setCurrentFolder(const QString& folder) { currentFolder_ = folder; }
+  QString currentFolder() const { return currentFolder_; }
+
+  // The files to pack: full paths of files, or patterns ("*", "?") naming the
+  // matching visible files of one folder (no subfolders).
+  QStringList& fSpecArgs() { return specs_; }
+
+  // Packs the listed files into zipFileName(). Returns Ok, or a failure code
+  // after its own message box (in Portuguese, naming the reason and the file).
+  // A file that cannot be taken (missing, unreadable, changed size while read)
+  // is left out without a message. A second call while one runs returns Busy
+  // at once. Never throws.
+  int add();
+  bool busy() const { return busy_; }
+
+  // Progress: at the start of the batch (empty item, total size of all files),
+  // when a file starts, repeatedly while it is compressed, when it ends and at
+  // the end of the batch. perCent is the current file's bytes done * 100 / size
+  // rounded down (0 for an empty file). Pending events are processed after each.
+  std::function<void(const QString& item, quint32 totalSize, int perCent)> onItemProgress;
+
+  // Worker threads; 0 (the default) means one per core.
+  void setThreadCount(int count) { threadCount_ = count < 0 ? 0 : count; }
+  int threadCount() const { return threadCount_; }
+  // Size of the blocks that large files are cut into (clamped to 64 KiB..64 MiB).
+  void setBlockSize(int bytes);
+  int blockSize() const { return blockSize_; }
+  // Least time between two reports while a file is compressed; 0 reports after
+  // every block.
+  void setReportInterval(int milliseconds) { reportIntervalMs_ = milliseconds < 0 ? 0 : milliseconds; }
+
+  // Whether a file of this name is stored without compression.
+  static bool isStoredName(const QString& fileName);
+  // The extensions that are stored without compression.
+  static const QStringList& storeSuffixes();
+
+ private:
+  class Run;
+  Host* host_;
+  bool active_ = false;
+  bool busy_ = false;
+  QString zipFileName_;
+  QString currentFolder_;
+  QStringList specs_;
+  int threadCount_ = 0;
+  int blockSize_ = 1 << 20;
+  int reportIntervalMs_ = 100;
+};
+
+}  // namespace zelt
