@@ -1,0 +1,217 @@
+#include "platform/data_link.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include "platform/errors.h"
+
+namespace zelt {
+namespace {
+
+QString where(const QString& source) {
+  return source.isEmpty() ? QStringLiteral("Data link") : QStringLiteral("Data link file \"%1\"").arg(source);
+}
+
+// Splits an init string into key/value pairs. A value may be enclosed in single
+// or double quotes (a doubled quote inside stands for one); unquoted values run
+// to the next ";" and lose their outer blanks.
+QList<QPair<QString, QString>> splitPairs(const QString& init, const QString& source) {
+  QList<QPair<QString, QString>> pairs;
+  qsizetype i = 0;
+  const qsizetype n = init.size();
+  while (i < n) {
+    while (i < n && (init[i].isSpace() || init[i] == QLatin1Char(';'))) ++i;
+    if (i >= n) break;
+    const qsizetype eq = init.indexOf(QLatin1Char('='), i);
+    const qsizetype semi = init.indexOf(QLatin1Char(';'), i);
+    if (eq < 0 || (semi >= 0 && semi < eq)) {
+      const QString bad = init.mid(i, semi < 0 ? -1 : semi - i).trimmed();
+      throw DbError(QStringLiteral("%1: \"%2\" is not a key=value pair.").arg(where(source), bad));
+    }
+    const QString key = init.mid(i, eq - i).trimmed();
+    if (key.isEmpty()) throw DbError(QStringLiteral("%1: a value has no key.").arg(where(source)));
+    i = eq + 1;
+    while (i < n && init[i] == QLatin1Char(' ')) ++i;
+    QString value;
+    if (i < n && (init[i] == QLatin1Char('"') || init[i] == QLatin1Char('\''))) {
+      const QChar quote = init[i++];
+      bool closed = false;
+      while (i < n) {
+        if (init[i] == quote) {
+          if (i + 1 < n && init[i + 1] == quote) {
+            value += quote;
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value += init[i++];
+      }
+      if (!closed)
+        throw DbError(
+            QStringLiteral("%1: the quoted value of \"%2\" is not closed.").arg(where(source), key));
+      while (i < n && init[i].isSpace()) ++i;
+      if (i < n && init[i] != QLatin1Char(';'))
+        throw DbError(
+            QStringLiteral("%1: unexpected text after the quoted value of \"%2\".").arg(where(source), key));
+    } else {
+      const qsizetype end = init.indexOf(QLatin1Char(';'), i);
+      value = init.mid(i, end < 0 ? -1 : end - i).trimmed();
+      i = end < 0 ? n : end;
+    }
+    pairs.append({key, value});
+  }
+  return pairs;
+}
+
+bool isKey(const QString& key, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool isTrue(const QString& value) { return isKey(value, {"SSPI", "true", "yes"}); }
+
+void applyDataSource(DataLink& link, QString source, const QString& file) {
+  source = source.trimmed();
+  if (source.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive)) source = source.mid(4).trimmed();
+  const qsizetype comma = source.indexOf(QLatin1Char(','));
+  if (comma >= 0) {
+    bool ok = false;
+    const int port = source.mid(comma + 1).trimmed().toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+      throw DbError(QStringLiteral("%1: the port in Data Source \"%2\" is not a number from 1 to 65535.")
+                        .arg(where(file), source));
+    link.port = port;
+    source = source.left(comma).trimmed();
+  }
+  const qsizetype slash = source.indexOf(QLatin1Char('\\'));
+  if (slash >= 0) {
+    link.instance = source.mid(slash + 1).trimmed();
+    source = source.left(slash).trimmed();
+  }
+  if (source == QLatin1String(".") || source.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
+    source = QStringLiteral("localhost");
+  link.server = source;
+}
+
+// Encloses a value in braces when the connection string syntax needs it.
+QString odbcValue(const QString& value) {
+  const bool needs = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
+                     value.contains(QLatin1Char('}')) || value.contains(QLatin1Char('=')) ||
+                     (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+  if (!needs) return value;
+  QString escaped = value;
+  escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
+  return QLatin1Char('{') + escaped + QLatin1Char('}');
+}
+
+}  // namespace
+
+DataLink parseDataLink(const QString& text, const QString& source) {
+  QString init;
+  bool sawInit = false;
+  const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+  for (const QString& raw : lines) {
+    const QString line = raw.trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
+    if (line.compare(QLatin1String("[oledb]"), Qt::CaseInsensitive) == 0) continue;
+    if (line.startsWith(QLatin1Char('[')))
+      throw DbError(QStringLiteral("%1: unexpected section %2.").arg(where(source), line));
+    if (sawInit) throw DbError(QStringLiteral("%1: more than one init string.").arg(where(source)));
+    init = line;
+    sawInit = true;
+  }
+  if (!sawInit) throw DbError(QStringLiteral("%1 holds no connection settings.").arg(where(source)));
+
+  DataLink link;
+  bool hasSource = false;
+  for (const auto& [key, value] : splitPairs(init, source)) {
+    if (isKey(key, {"Data Source", "Server", "Address", "Addr", "Network Address"})) {
+      applyDataSource(link, value, source);
+      hasSource = !link.server.isEmpty();
+    } else if (isKey(key, {"Initial Catalog", "Database"})) {
+      link.catalog = value;
+    } else if (isKey(key, {"User ID", "UID", "User"})) {
+      link.userId = value;
+    } else if (isKey(key, {"Password", "PWD"})) {
+      link.password = value;
+    } else if (isKey(key, {"Integrated Security", "Trusted_Connection"})) {
+      link.integratedSecurity = isTrue(value);
+    }
+    // Provider, Persist Security Info and the rest do not change the connection.
+  }
+  if (!hasSource) throw DbError(QStringLiteral("%1 names no server (Data Source).").arg(where(source)));
+  return link;
+}
+
+DataLink readDataLinkFile(const QString& path) {
+  QFile file(path);
+  if (path.isEmpty()) throw DbError(QStringLiteral("No data link file given."));
+  if (!file.open(QIODevice::ReadOnly))
+    throw DbError(QStringLiteral("Data link file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+  const QByteArray bytes = file.readAll();
+  QString text;
+  if (bytes.startsWith("\xFF\xFE")) {
+    if (bytes.size() % 2 != 0)
+      throw DbError(QStringLiteral("Data link file \"%1\" is not valid UTF-16 text.").arg(path));
+    text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+  } else if (bytes.startsWith("\xFE\xFF")) {
+    auto decode = QStringDecoder(QStringDecoder::Utf16BE);
+    text = decode(bytes.mid(2));
+  } else {
+    auto decode = QStringDecoder(QStringDecoder::Utf8);
+    text = decode(bytes);
+    if (decode.hasError())
+      throw DbError(QStringLiteral("Data link file \"%1\" is neither UTF-16 nor UTF-8 text.").arg(path));
+  }
+  if (text.contains(QChar(0)))
+    throw DbError(QStringLiteral("Data link file \"%1\" is not a text file.").arg(path));
+  return parseDataLink(text, path);
+}
+
+QString odbcConnectionString(const DataLink& link) {
+  QStringList parts;
+#ifdef _WIN32
+  parts << QStringLiteral("Driver={SQL Server}");
+  QString server = link.server;
+  if (!link.instance.isEmpty()) server += QLatin1Char('\\') + link.instance;
+  if (link.port > 0) server += QLatin1Char(',') + QString::number(link.port);
+  parts << QStringLiteral("Server=") + odbcValue(server);
+#else
+  if (link.integratedSecurity)
+    throw DbError(
+        QStringLiteral("The data link asks for Integrated Security (SSPI), which this platform cannot use: "
+                       "give a User ID and a Password in the data link file."));
+  parts << QStringLiteral("Driver=FreeTDS");
+  // A named instance without a port is found through the server's browser
+  // service; a port given in the data link wins over the instance.
+  if (link.port > 0 || link.instance.isEmpty()) {
+    parts << QStringLiteral("Server=") + odbcValue(link.server);
+    parts << QStringLiteral("Port=") + QString::number(link.port > 0 ? link.port : 1433);
+  } else {
+    parts << QStringLiteral("Server=") + odbcValue(link.server + QLatin1Char('\\') + link.instance);
+  }
+  parts << QStringLiteral("TDS_Version=7.4");
+#endif
+  if (!link.catalog.isEmpty()) parts << QStringLiteral("Database=") + odbcValue(link.catalog);
+  if (link.integratedSecurity) {
+    parts << QStringLiteral("Trusted_Connection=yes");
+  } else {
+    parts << QStringLiteral("UID=") + odbcValue(link.userId);
+    parts << QStringLiteral("PWD=") + odbcValue(link.password);
+  }
+  return parts.join(QLatin1Char(';')) + QLatin1Char(';');
+}
+
+QString odbcConnectionStringOnMaster(DataLink link) {
+  link.catalog = QStringLiteral("master");
+  return odbcConnectionString(link);
+}
+
+}  // namespace zelt

@@ -1,0 +1,132 @@
+#pragma once
+
+// Starts the simulated SQL Server (sqlserver_sim.py) for one test on a free
+// port and reads back what it received. Header only: include it from a test.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "support/temp_dir.h"
+
+namespace zelt::test {
+
+class SimServer {
+ public:
+  // `definition`: user, password, default_database, databases {name: {files:
+  // [{name, physical_name}]}}, fail/progress/hang rules, hang_login.
+  explicit SimServer(const QJsonObject& definition) {
+    const QString db = dir_.write(QStringLiteral("sim-db.json"), QJsonDocument(definition).toJson());
+    logPath_ = dir_.file(QStringLiteral("sim-log.jsonl"));
+    statePath_ = dir_.file(QStringLiteral("sim-state.json"));
+    process_.setProgram(QStringLiteral(ZELT_PYTHON));
+    process_.setArguments({QStringLiteral(ZELT_TESTS_DIR "/sqlserver_sim/sqlserver_sim.py"),
+                           QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), db,
+                           QStringLiteral("--log"), logPath_, QStringLiteral("--state"), statePath_,
+                           QStringLiteral("--until-stdin-closes")});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    QByteArray out;
+    while (!out.contains('\n') && process_.waitForReadyRead(10000)) out += process_.readAllStandardOutput();
+    const QList<QByteArray> words = out.trimmed().split(' ');
+    if (words.size() == 2 && words[0] == "LISTENING") port_ = words[1].toInt();
+    if (port_ <= 0) ADD_FAILURE() << "the simulated server did not start: " << out.toStdString();
+  }
+
+  ~SimServer() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+  }
+
+  int port() const { return port_; }
+  const TempDir& dir() const { return dir_; }
+
+  // Writes a data link file (UTF-16LE with a byte-order mark, as Windows does)
+  // pointing at this server and returns its path.
+  QString writeUdl(const QString& user, const QString& password, const QString& catalog,
+                   const QString& name = QStringLiteral("conexao.udl")) const {
+    const QString text = QStringLiteral(
+                             "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                             "Provider=SQLOLEDB.1;Password=%1;Persist Security Info=True;User ID=%2;"
+                             "Initial Catalog=%3;Data Source=127.0.0.1,%4\r\n")
+                             .arg(password, user, catalog)
+                             .arg(port_);
+    QByteArray bytes("\xFF\xFE");
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return dir_.write(name, bytes);
+  }
+
+  // Every log entry: {kind: login|batch|attention|..., db, sql}.
+  QList<QJsonObject> log() const {
+    QList<QJsonObject> entries;
+    QFile file(logPath_);
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    for (const QByteArray& line : file.readAll().split('\n'))
+      if (!line.trimmed().isEmpty()) entries << QJsonDocument::fromJson(line).object();
+    return entries;
+  }
+
+  // The SQL batches received, in order, without the driver's own SET statements.
+  QStringList statements() const {
+    QStringList out;
+    for (const QJsonObject& e : log())
+      if (e[QStringLiteral("kind")].toString() == QLatin1String("batch")) {
+        const QString sql = e[QStringLiteral("sql")].toString();
+        if (!sql.trimmed().startsWith(QLatin1String("SET "), Qt::CaseInsensitive)) out << sql;
+      }
+    return out;
+  }
+
+  int count(const QString& kind) const {
+    int n = 0;
+    for (const QJsonObject& e : log()) n += e[QStringLiteral("kind")].toString() == kind;
+    return n;
+  }
+
+  // The databases' state: {name: {read_only, restored_from}}.
+  QJsonObject state() const {
+    QFile file(statePath_);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+  }
+
+ private:
+  TempDir dir_;
+  QProcess process_;
+  QString logPath_;
+  QString statePath_;
+  int port_ = 0;
+};
+
+// A database definition with one database of the given files (logical, physical).
+inline QJsonObject simDefinition(const QString& database, const QList<QPair<QString, QString>>& files,
+                                 const QString& user = QStringLiteral("sa"),
+                                 const QString& password = QStringLiteral("Segredo1")) {
+  QJsonArray list;
+  for (const auto& [logical, physical] : files)
+    list.append(QJsonObject{{QStringLiteral("name"), logical}, {QStringLiteral("physical_name"), physical}});
+  return QJsonObject{
+      {QStringLiteral("user"), user},
+      {QStringLiteral("password"), password},
+      {QStringLiteral("default_database"), QStringLiteral("master")},
+      {QStringLiteral("databases"), QJsonObject{{database, QJsonObject{{QStringLiteral("files"), list}}}}}};
+}
+
+// A rule for the definition's fail/progress/hang lists.
+inline QJsonObject simRule(const QString& contains, const QJsonObject& extra = {}) {
+  QJsonObject rule = extra;
+  rule[QStringLiteral("contains")] = contains;
+  return rule;
+}
+
+}  // namespace zelt::test
