@@ -1,6 +1,7 @@
 #include "platform/formatting.h"
 
 #include <QList>
+#include <QLocale>
 #include <cmath>
 
 #include "platform/paths.h"
@@ -134,6 +135,37 @@ QList<QString> splitSections(const QString& pattern) {
 
 QString literal(const QString& part) { return part.mid(1); }
 
+// The magnitude in fixed notation with the given decimals, rounded half away
+// from zero on its shortest decimal form (2.5 gives 3, 1.005 gives 1.01), the
+// way a person rounds the number they see.
+QString roundedFixed(double magnitude, int decimals) {
+  QString text = QString::number(magnitude, 'f', QLocale::FloatingPointShortest);
+  qsizetype point = text.indexOf(QLatin1Char('.'));
+  if (point < 0) {
+    point = text.size();
+    text += QLatin1Char('.');
+  }
+  QString digits = text.left(point) + text.mid(point + 1);  // without the point
+  const qsizetype keep = point + decimals;                  // digits that stay
+  while (digits.size() < keep + 1) digits += QLatin1Char('0');
+  const bool up = digits[keep] >= QLatin1Char('5');
+  digits.truncate(keep);
+  if (up) {
+    qsizetype i = digits.size() - 1;
+    for (; i >= 0 && digits[i] == QLatin1Char('9'); --i) digits[i] = QLatin1Char('0');
+    if (i >= 0)
+      digits[i] = QChar(digits[i].unicode() + 1);
+    else {
+      digits.prepend(QLatin1Char('1'));
+      ++point;
+    }
+  }
+  QString intPart = digits.left(point);
+  while (intPart.size() > 1 && intPart.front() == QLatin1Char('0')) intPart.remove(0, 1);
+  if (intPart.isEmpty()) intPart = QStringLiteral("0");
+  return decimals > 0 ? intPart + QLatin1Char('.') + digits.mid(point) : intPart;
+}
+
 QString applySection(const NumberPattern& p, double magnitude, bool negative) {
   int maxDecimals = 0, minDecimals = 0;
   for (const QString& part : p.fracParts) {
@@ -141,7 +173,7 @@ QString applySection(const NumberPattern& p, double magnitude, bool negative) {
     ++maxDecimals;
     if (part == QLatin1String("0")) minDecimals = maxDecimals;
   }
-  const QString fixed = QString::number(magnitude, 'f', maxDecimals);
+  const QString fixed = roundedFixed(magnitude, maxDecimals);
   const qsizetype point = fixed.indexOf(QLatin1Char('.'));
   QString intDigits = point < 0 ? fixed : fixed.left(point);
   QString fracDigits = point < 0 ? QString() : fixed.mid(point + 1);
@@ -229,7 +261,7 @@ QString formatFloat(const QString& pattern, double value) {
     // The zero pattern serves every value that the positive one shows as zero.
     int decimals = 0;
     for (const QString& part : positive.fracParts) decimals += isPlaceholder(part) ? 1 : 0;
-    if (QString::number(magnitude, 'f', decimals).remove(QLatin1Char('0')).remove(QLatin1Char('.')).isEmpty())
+    if (roundedFixed(magnitude, decimals).remove(QLatin1Char('0')).remove(QLatin1Char('.')).isEmpty())
       return applySection(parseSection(sections[2]), 0.0, false);
   }
   return applySection(positive, magnitude, value < 0);

@@ -131,7 +131,7 @@ void save(const QString& path, const Document& doc) {
   bytes += text.toUtf8();
 
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) failWrite(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) failWrite(path);
 #ifndef Q_OS_WIN
   // The file holds the FTP password: a new one is for its owner only. QSaveFile
   // gives an existing file's mode to its replacement by itself.
@@ -140,7 +140,9 @@ void save(const QString& path, const Document& doc) {
     failWrite(path);
   }
 #endif
-  if (file.write(bytes) != bytes.size()) {
+  // Checked write by write: QSaveFile's own commit() has been seen to keep a
+  // temporary file that a full disk cut short.
+  if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
     file.cancelWriting();
     failWrite(path);
   }

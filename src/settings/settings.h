@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "platform/ini_file.h"
+#include "platform/paths.h"  // executableFolder(), the loader's usual folder
 
 namespace zelt {
 
