@@ -88,6 +88,18 @@ struct OdbcConnection::Attempt {
   }
 };
 
+QString sqlIdentifier(const QString& name) {
+  QString escaped = name;
+  escaped.replace(QLatin1Char(']'), QLatin1String("]]"));
+  return QLatin1Char('[') + escaped + QLatin1Char(']');
+}
+
+QString sqlLiteral(const QString& text) {
+  QString escaped = text;
+  escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+  return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
 qsizetype QueryResult::columnIndex(const QString& name) const {
   for (qsizetype i = 0; i < columns.size(); ++i)
     if (columns[i].compare(name, Qt::CaseInsensitive) == 0) return i;

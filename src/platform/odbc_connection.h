@@ -84,4 +84,9 @@ class OdbcConnection {
   QString lastError_;
 };
 
+// Literal SQL pieces: a delimited identifier ([name], "]" doubled) and a
+// string literal ('text', every "'" doubled).
+QString sqlIdentifier(const QString& name);
+QString sqlLiteral(const QString& text);
+
 }  // namespace zelt

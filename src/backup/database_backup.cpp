@@ -1,0 +1,67 @@
+#include "backup/database_backup.h"
+
+#include <QDateTime>
+
+#include "platform/errors.h"
+#include "platform/formatting.h"
+#include "platform/host.h"
+#include "platform/odbc_connection.h"
+#include "platform/paths.h"
+
+namespace zelt {
+namespace {
+
+// The backup may run for days: the limit (on each wait for the server) is
+// the command's own, about 11.6 days.
+constexpr int kBackupCommandTimeout = 999999;
+
+QString now() { return formatDateTime(QStringLiteral("DD/MM/YY HH:MM:SS"), QDateTime::currentDateTime()); }
+
+}  // namespace
+
+QString backupStatement(const QString& database, const QString& target) {
+  return QStringLiteral("BACKUP DATABASE ") + sqlIdentifier(database) + QStringLiteral(" TO DISK = ") +
+         sqlLiteral(target);
+}
+
+bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
+                   const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
+                   QString& arquivoZip) {
+  bool result = false;
+
+  // The data link connection procedure: the file is read again on every call.
+  conexao.disconnect();
+  conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);
+  conexao.connect();
+  const QString database = conexao.defaultDatabase(host);
+
+  const QString saveFolder = saveFolderText;
+  const QString target = arquivo;
+  arquivoZip.clear();
+
+  QString failure;
+  try {
+    if (fileExists(target)) deleteFile(target);  // a failed deletion shows in the server's answer
+    host.setStatusText(1, QStringLiteral("Executando backup.") + now());
+    host.processEvents();
+    conexao.execute(host, backupStatement(database, target), kBackupCommandTimeout);
+    arquivoZip = target;
+    result = true;
+  } catch (const Error& e) {
+    failure = e.message();
+    host.setStatusText(1, QStringLiteral("Erro no backup.") + now());
+    host.processEvents();
+  }
+
+  if (!bSilencioso) {
+    if (result)
+      host.setStatusText(1, QStringLiteral("Backup efetuado com Sucesso!\rLocal do Arquivo: ") + saveFolder);
+    else
+      host.setStatusText(1, QStringLiteral("Ocorreu um erro ao tentar executar backup.\r") + failure);
+    host.processEvents();
+  }
+  host.processEvents();
+  return result;
+}
+
+}  // namespace zelt

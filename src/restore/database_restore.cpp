@@ -1,0 +1,99 @@
+#include "restore/database_restore.h"
+
+#include "platform/data_link.h"
+#include "platform/errors.h"
+#include "platform/host.h"
+#include "platform/ini_file.h"
+#include "platform/odbc_connection.h"
+
+namespace zelt {
+namespace {
+
+// Restores may run for days, like backups.
+constexpr int kRestoreCommandTimeout = 999999;
+
+}  // namespace
+
+QString readOnlyStatement(const QString& database) {
+  return QStringLiteral("ALTER DATABASE ") + sqlIdentifier(database) + QStringLiteral(" SET READ_ONLY ");
+}
+
+QString restoreStatement(const QString& database, const QString& backupFile,
+                         const QList<DatabaseFile>& files) {
+  QStringList moves;
+  for (const DatabaseFile& file : files)
+    moves << QStringLiteral(" MOVE ") + sqlLiteral(file.logicalName) + QStringLiteral(" TO ") +
+                 sqlLiteral(file.physicalName);
+  return QStringLiteral(" RESTORE DATABASE ") + sqlIdentifier(database) + QStringLiteral(" FROM DISK = ") +
+         sqlLiteral(backupFile) + QStringLiteral(" WITH REPLACE, ") + moves.join(QLatin1Char(','));
+}
+
+QString readWriteStatement(const QString& database) {
+  return QStringLiteral(" ALTER DATABASE ") + sqlIdentifier(database) + QStringLiteral(" SET READ_WRITE ");
+}
+
+void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+                    const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
+                    RestoreLog& memo2) {
+  // Remembered first, so the choice survives a restore that fails.
+  IniFile(settingsFile).writeString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), backupFile);
+
+  conexao.disconnect();
+  conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);
+  conexao.connect();
+  const QString database = conexao.defaultDatabase(host);
+  // A second connection to the same server with the same credentials, on master.
+  const QString restoreConnection = odbcConnectionStringOnMaster(readDataLinkFile(dataLinkFile));
+
+  memo2.clear();
+  memo2.addLine(QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO ") + database);
+  memo2.addLine(QString());
+
+  const QueryResult list = conexao.query(host, QStringLiteral("SELECT * FROM sys.database_files;"));
+  QList<DatabaseFile> files;
+  for (qsizetype row = 0; row < list.rows.size(); ++row)
+    files.append({list.value(row, QStringLiteral("name")), list.value(row, QStringLiteral("physical_name"))});
+  conexao.disconnect();
+
+  try {
+    if (files.isEmpty())
+      throw DbError(QStringLiteral("Nenhum arquivo do banco foi listado em sys.database_files."));
+    conRestore.disconnect();
+    conRestore.setConnectionString(restoreConnection);
+    conRestore.connect();
+
+    memo2.addLine(QStringLiteral("   TORNA A BASE COMO READ ONLY"));
+    memo2.addLine(QString());
+    conRestore.execute(host, readOnlyStatement(database), kRestoreCommandTimeout);
+
+    memo2.addLine(QStringLiteral("   TENTA EXECUTAR O RESTORE"));
+    memo2.addLine(QString());
+    QString restoreFailure;
+    try {
+      conRestore.execute(host, restoreStatement(database, backupFile, files), kRestoreCommandTimeout);
+    } catch (const Error& e) {
+      restoreFailure = e.message();
+    }
+
+    // Also after a failed restore: the database must not stay read-only.
+    memo2.addLine(QStringLiteral("   TORNA A BASE COMO READ WRITE"));
+    memo2.addLine(QString());
+    try {
+      conRestore.execute(host, readWriteStatement(database), kRestoreCommandTimeout);
+    } catch (const Error& e) {
+      if (restoreFailure.isEmpty()) throw;
+      throw DbError(restoreFailure + QLatin1Char('\n') + e.message());
+    }
+    if (!restoreFailure.isEmpty()) throw DbError(restoreFailure);
+
+    memo2.addLine(QStringLiteral("-- FINALIZADO RESTORE DO BANCO ") + database);
+  } catch (const Error& e) {
+    memo2.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') +
+                  e.message());
+  }
+
+  conRestore.disconnect();
+  conexao.disconnect();
+}
+
+}  // namespace zelt

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zelt {
+
+class Host;
+class OdbcConnection;
+
+// Where the restore writes its step-by-step log (the page's Memo2).
+class RestoreLog {
+ public:
+  virtual ~RestoreLog() = default;
+  virtual void clear() = 0;
+  virtual void addLine(const QString& line) = 0;
+};
+
+// One file of the database, as sys.database_files lists it.
+struct DatabaseFile {
+  QString logicalName;   // column "name"
+  QString physicalName;  // column "physical_name"
+};
+
+// The three statements of a restore. The database name is delimited ([name]),
+// every string literal has its quotes doubled, and every file is moved by its
+// own logical name, one MOVE clause per file in the list's order.
+QString readOnlyStatement(const QString& database);
+QString restoreStatement(const QString& database, const QString& backupFile,
+                         const QList<DatabaseFile>& files);
+QString readWriteStatement(const QString& database);
+
+// BitBtn9Click, the click on "&Confirma Restore". Writes `backupFile` under
+// [Restore] CaminhoRestore of `settingsFile` first, opens `conexao` from the
+// data link file to learn the database and its files, then, over
+// `conRestore` on the same server's master catalog, switches the database to
+// read-only, restores it from `backupFile` with each file moved to its place,
+// and switches it back to read-write, logging each stage to `memo2`.
+// A failure from then on ends in one error line; when the restore statement
+// fails after the read-only switch, the read-write switch is still sent.
+// `dataLinkFile` is the file name of edtSql, `backupFile` that of FilenameEdit2.
+// Errors before the guarded stages (settings file, connecting `conexao`, the
+// file list query) leave as zelt::Error. Both connections are closed at the end.
+void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+                    const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
+                    RestoreLog& memo2);
+
+}  // namespace zelt
