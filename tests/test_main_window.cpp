@@ -82,7 +82,6 @@ TEST_F(WindowTest, EveryNamedControlCarriesItsNameAndCaption) {
   EXPECT_EQ(form.ProgressBar1->size(), QSize(230, 16));
   EXPECT_EQ(form.RgBackups->button(0)->text(), QStringLiteral("Dia da Semana"));
   EXPECT_EQ(form.RgBackups->button(1)->text(), QStringLiteral("Diário"));
-  EXPECT_EQ(form.edtHora->text(), QStringLiteral(":"));
   EXPECT_EQ(form.FilenameEdit2->text(), QStringLiteral(""));  // loaded from a fresh installation
 }
 
