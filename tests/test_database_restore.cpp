@@ -1,0 +1,218 @@
+// The restore against the simulated SQL Server, through the real FreeTDS
+// driver: the log lines, the statements as sent and on which catalog, the
+// database's state afterwards, and the remembered backup file.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include "platform/errors.h"
+#include "platform/ini_file.h"
+#include "platform/odbc_connection.h"
+#include "restore/database_restore.h"
+#include "sqlserver_sim/sim_server.h"
+#include "support/recording_host.h"
+
+namespace zelt {
+namespace {
+
+using test::RecordingHost;
+using test::simDefinition;
+using test::simRule;
+using test::SimServer;
+
+using Files = QList<QPair<QString, QString>>;  // logical, physical
+
+struct RecordingLog : RestoreLog {
+  QStringList lines{QStringLiteral("log of the previous restore")};
+  void clear() override { lines.clear(); }
+  void addLine(const QString& line) override { lines << line; }
+};
+
+const Files kTwoFiles{{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\Dados\\LOJA.mdf")},
+                      {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\Dados\\LOJA_log.ldf")}};
+
+struct RestoreFixture {
+  explicit RestoreFixture(const Files& files = kTwoFiles, const QJsonObject& extra = {})
+      : sim(definition(files, extra)) {
+    udl = sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA"));
+    settings = sim.dir().file(QStringLiteral("Parametros.ini"));
+  }
+  static QJsonObject definition(const Files& files, const QJsonObject& extra) {
+    QJsonObject def = simDefinition(QStringLiteral("LOJA"), files);
+    for (auto it = extra.begin(); it != extra.end(); ++it) def[it.key()] = it.value();
+    return def;
+  }
+  // A backup of LOJA as the simulated server writes it.
+  QString writeBackup(const Files& files, const QString& name = QStringLiteral("x.bak")) {
+    QJsonArray list;
+    for (const auto& [logical, physical] : files)
+      list.append(
+          QJsonObject{{QStringLiteral("name"), logical}, {QStringLiteral("physical_name"), physical}});
+    return sim.dir().write(
+        name, QJsonDocument(QJsonObject{{QStringLiteral("simulated_backup_of"), QStringLiteral("LOJA")},
+                                        {QStringLiteral("files"), list}})
+                  .toJson());
+  }
+  void run(const QString& backupFile) {
+    executaRestore(host, conexao, conRestore, settings, udl, backupFile, memo);
+  }
+  bool readOnly() {
+    return sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("read_only")].toBool();
+  }
+  // The statements sent on the master catalog (over the restore connection).
+  QStringList onMaster() {
+    QStringList out;
+    for (const QJsonObject& e : sim.log())
+      if (e[QStringLiteral("kind")] == QLatin1String("batch") &&
+          e[QStringLiteral("db")] == QLatin1String("master"))
+        out << e[QStringLiteral("sql")].toString();
+    return out;
+  }
+
+  SimServer sim;
+  RecordingHost host;
+  OdbcConnection conexao;
+  OdbcConnection conRestore;
+  RecordingLog memo;
+  QString udl;
+  QString settings;
+};
+
+QString moves(const Files& files) {
+  QStringList out;
+  for (const auto& [logical, physical] : files)
+    out << QStringLiteral(" MOVE '%1' TO '%2'").arg(logical, physical);
+  return out.join(QLatin1Char(','));
+}
+
+TEST(DatabaseRestore, TwoFilesLogAndStatementsInOrder) {
+  RestoreFixture f;
+  const QString backup = f.writeBackup(kTwoFiles);
+  f.run(backup);
+
+  EXPECT_EQ(f.memo.lines, (QStringList{QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO LOJA"), QString(),
+                                       QStringLiteral("   TORNA A BASE COMO READ ONLY"), QString(),
+                                       QStringLiteral("   TENTA EXECUTAR O RESTORE"), QString(),
+                                       QStringLiteral("   TORNA A BASE COMO READ WRITE"), QString(),
+                                       QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA")}));
+  // The file list is read on the database, the three statements go over master.
+  EXPECT_EQ(f.sim.statements().mid(0, 2), (QStringList{QStringLiteral("SELECT DB_NAME()"),
+                                                       QStringLiteral("SELECT * FROM sys.database_files;")}));
+  EXPECT_EQ(
+      f.onMaster(),
+      (QStringList{QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY "),
+                   QStringLiteral(" RESTORE DATABASE [LOJA] FROM DISK = '") + backup +
+                       QStringLiteral("' WITH REPLACE,  MOVE 'LOJA_Data' TO 'C:\\Dados\\LOJA.mdf', MOVE "
+                                      "'LOJA_Log' TO 'C:\\Dados\\LOJA_log.ldf'"),
+                   QStringLiteral(" ALTER DATABASE [LOJA] SET READ_WRITE ")}));
+  EXPECT_FALSE(f.readOnly());
+  EXPECT_EQ(f.sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("restored_from")].toString(),
+            backup);
+  EXPECT_EQ(IniFile(f.settings).readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {}),
+            backup);
+  EXPECT_FALSE(f.conexao.isOpen());
+  EXPECT_FALSE(f.conRestore.isOpen());
+  EXPECT_EQ(f.sim.count(QStringLiteral("attention")), 0);
+}
+
+TEST(DatabaseRestore, EveryFileIsMovedByItsOwnName) {
+  const Files three{{QStringLiteral("Dados"), QStringLiteral("D:\\a.mdf")},
+                    {QStringLiteral("Dados2"), QStringLiteral("D:\\b.ndf")},
+                    {QStringLiteral("Log"), QStringLiteral("E:\\c.ldf")}};
+  const Files one{{QStringLiteral("Unico"), QStringLiteral("D:\\u.mdf")}};
+  for (const Files& files : {three, one}) {
+    SCOPED_TRACE(files.size());
+    RestoreFixture f(files);
+    const QString backup = f.writeBackup(files);
+    f.run(backup);
+    ASSERT_EQ(f.onMaster().size(), 3);
+    EXPECT_EQ(f.onMaster()[1], QStringLiteral(" RESTORE DATABASE [LOJA] FROM DISK = '") + backup +
+                                   QStringLiteral("' WITH REPLACE, ") + moves(files));
+    EXPECT_EQ(f.memo.lines.last(), QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA"));
+    EXPECT_FALSE(f.readOnly());
+  }
+}
+
+TEST(DatabaseRestore, NoFilesStopsBeforeAnythingIsSent) {
+  RestoreFixture f(Files{});
+  f.run(f.writeBackup(kTwoFiles));
+  ASSERT_EQ(f.memo.lines.size(), 3);
+  EXPECT_TRUE(f.memo.lines[2].startsWith(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA\r")))
+      << f.memo.lines[2].toStdString();
+  EXPECT_TRUE(f.onMaster().isEmpty());
+  EXPECT_EQ(f.sim.count(QStringLiteral("login")), 1);  // the restore connection was never opened
+  EXPECT_FALSE(f.readOnly());
+}
+
+TEST(DatabaseRestore, FailedRestoreGivesWriteAccessBack) {
+  RestoreFixture f;
+  const QString missing = f.sim.dir().file(QStringLiteral("nao-existe.bak"));
+  f.run(missing);
+  EXPECT_EQ(f.memo.lines.mid(0, 8),
+            (QStringList{QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO LOJA"), QString(),
+                         QStringLiteral("   TORNA A BASE COMO READ ONLY"), QString(),
+                         QStringLiteral("   TENTA EXECUTAR O RESTORE"), QString(),
+                         QStringLiteral("   TORNA A BASE COMO READ WRITE"), QString()}));
+  ASSERT_EQ(f.memo.lines.size(), 9);
+  EXPECT_TRUE(f.memo.lines[8].startsWith(
+      QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA\r[FreeTDS][SQL Server]Cannot open backup device '") +
+      missing))
+      << f.memo.lines[8].toStdString();
+  EXPECT_TRUE(f.memo.lines[8].contains(QStringLiteral("RESTORE DATABASE is terminating abnormally.")));
+  ASSERT_EQ(f.onMaster().size(), 3);
+  EXPECT_EQ(f.onMaster()[2], QStringLiteral(" ALTER DATABASE [LOJA] SET READ_WRITE "));
+  EXPECT_FALSE(f.readOnly());
+  EXPECT_FALSE(f.conRestore.isOpen());
+}
+
+TEST(DatabaseRestore, FailedReadOnlySwitchSendsNothingMore) {
+  RestoreFixture f(kTwoFiles,
+                   {{QStringLiteral("fail"),
+                     QJsonArray{simRule(QStringLiteral("READ_ONLY"),
+                                        {{QStringLiteral("message"), QStringLiteral("Banco em uso.")}})}}});
+  f.run(f.writeBackup(kTwoFiles));
+  EXPECT_EQ(f.memo.lines.mid(2),
+            (QStringList{
+                QStringLiteral("   TORNA A BASE COMO READ ONLY"), QString(),
+                QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA\r[FreeTDS][SQL Server]Banco em uso.")}));
+  EXPECT_EQ(f.onMaster(), QStringList{QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY ")});
+}
+
+TEST(DatabaseRestore, QuotesInPathsAndNamesAreDoubledAndTheNameDelimited) {
+  const Files odd{{QStringLiteral("D'ados"), QStringLiteral("C:\\Meus Dados\\O'Brien [1].mdf")},
+                  {QStringLiteral("Log"), QStringLiteral("C:\\Meus Dados\\log.ldf")}};
+  RestoreFixture f(odd);
+  const QString backup = f.writeBackup(odd, QStringLiteral("cópia d'O [1].bak"));
+  f.run(backup);
+  QString quotedBackup = backup;
+  quotedBackup.replace(QStringLiteral("'"), QStringLiteral("''"));
+  ASSERT_EQ(f.onMaster().size(), 3);
+  EXPECT_EQ(f.onMaster()[1],
+            QStringLiteral(" RESTORE DATABASE [LOJA] FROM DISK = '") + quotedBackup +
+                QStringLiteral("' WITH REPLACE,  MOVE 'D''ados' TO 'C:\\Meus Dados\\O''Brien "
+                               "[1].mdf', MOVE 'Log' TO 'C:\\Meus Dados\\log.ldf'"));
+  EXPECT_EQ(f.memo.lines.last(), QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA"));
+  EXPECT_EQ(IniFile(f.settings).readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {}),
+            backup);
+}
+
+TEST(DatabaseRestore, BackupFileIsRememberedEvenWhenTheRestoreFailsAtOnce) {
+  RestoreFixture f;
+  f.udl = f.sim.dir().file(QStringLiteral("sumiu.udl"));  // no data link file
+  EXPECT_THROW(f.run(QStringLiteral("C:\\Backup\\x.bak")), DbError);
+  EXPECT_EQ(IniFile(f.settings).readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {}),
+            QStringLiteral("C:\\Backup\\x.bak"));
+  EXPECT_EQ(f.memo.lines, QStringList{QStringLiteral("log of the previous restore")});
+  EXPECT_EQ(f.sim.count(QStringLiteral("login")), 0);
+}
+
+TEST(DatabaseRestore, RefusedLoginFailsAtTheFileListAfterTheFirstLines) {
+  RestoreFixture f;
+  f.udl = f.sim.writeUdl(QStringLiteral("sa"), QStringLiteral("errada"), QStringLiteral("LOJA"));
+  EXPECT_THROW(f.run(f.writeBackup(kTwoFiles)), DbError);
+  EXPECT_EQ(f.memo.lines, (QStringList{QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO "), QString()}));
+  EXPECT_TRUE(f.onMaster().isEmpty());
+}
+
+}  // namespace
+}  // namespace zelt
