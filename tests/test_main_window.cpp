@@ -60,23 +60,26 @@ TEST_F(WindowTest, EveryNamedControlCarriesItsNameAndCaption) {
   const struct {
     const char* name;
     const char* caption;
-  } buttons[] = {{"BitBtn1", "Adicionar"},       {"BitBtn2", "Excluir"},        {"BitBtn3", "&Iniciar Backup"},
-                 {"BitBtn4", "&Configurar"},     {"Button2", "&Baixar Arquivos"}, {"BitBtn5", "Salvar"},
-                 {"BitBtn6", "Voltar"},          {"BitBtn7", "Adicionar"},      {"BitBtn8", "Excluir"},
-                 {"Button1", "Testar"},          {"Btn_Carregar", "Carregar"},  {"Btn_Download", "Receber"},
-                 {"BitBtn9", "&Confirma Restore"}};
+  } buttons[] = {
+      {"BitBtn1", "Adicionar"},        {"BitBtn2", "Excluir"},          {"BitBtn3", "&Iniciar Backup"},
+      {"BitBtn4", "&Configurar"},      {"Button2", "&Baixar Arquivos"}, {"BitBtn5", "Salvar"},
+      {"BitBtn6", "Voltar"},           {"BitBtn7", "Adicionar"},        {"BitBtn8", "Excluir"},
+      {"Button1", "Testar"},           {"Btn_Carregar", "Carregar"},    {"Btn_Download", "Receber"},
+      {"BitBtn9", "&Confirma Restore"}};
   for (const auto& b : buttons) {
     auto* button = form.findChild<QPushButton*>(QString::fromLatin1(b.name));
     ASSERT_NE(button, nullptr) << b.name;
     EXPECT_EQ(button->text(), QString::fromUtf8(b.caption)) << b.name;
   }
-  const char* others[] = {"PageControl1", "TabSheet1",   "TabSheet2",     "TabSheet3",   "TabSheet4", "FilenameEdit1",
-                          "ListaArq",     "Shape1",      "StatusBar1",    "ProgressBar1", "edtSalva", "edtCopia",
-                          "edtSql",       "edtHora",     "ListaHoras",    "RgBackups",   "GroupBox1", "CheckBox1",
-                          "edthostname",  "edtusername", "edtpassord",    "edtPorta",    "edtPasta",  "edtLocal",
-                          "cxGrid1",      "FilenameEdit2", "Memo2",       "PopupMenu2",  "Timer1",    "RxTIcon",
+  const char* others[] = {"PageControl1",  "TabSheet1", "TabSheet2",  "TabSheet3",   "TabSheet4",
+                          "FilenameEdit1", "ListaArq",  "Shape1",     "StatusBar1",  "ProgressBar1",
+                          "edtSalva",      "edtCopia",  "edtSql",     "edtHora",     "ListaHoras",
+                          "RgBackups",     "GroupBox1", "CheckBox1",  "edthostname", "edtusername",
+                          "edtpassord",    "edtPorta",  "edtPasta",   "edtLocal",    "cxGrid1",
+                          "FilenameEdit2", "Memo2",     "PopupMenu2", "Timer1",      "RxTIcon",
                           "rxArquivos"};
-  for (const char* name : others) EXPECT_NE(form.findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+  for (const char* name : others)
+    EXPECT_NE(form.findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
   EXPECT_EQ(form.Shape1->size(), QSize(22, 11));
   EXPECT_EQ(form.StatusBar1->size(), QSize(404, 19));
   EXPECT_EQ(form.ProgressBar1->size(), QSize(230, 16));
@@ -194,7 +197,8 @@ TEST_F(WindowTest, GuardShowsErrorsWithTheFullStopRuleAndSwallowsTheSilentAbort)
     QStringList errors;
   } cases[] = {
       {[] { throw zelt::SilentAbort(); }, {}},
-      {[] { throw zelt::Error(QStringLiteral("Unable to write to x")); }, {QStringLiteral("Unable to write to x.")}},
+      {[] { throw zelt::Error(QStringLiteral("Unable to write to x")); },
+       {QStringLiteral("Unable to write to x.")}},
       {[] { throw zelt::IoError(QStringLiteral("Falhou.")); }, {QStringLiteral("Falhou.")}},
       {[] { throw std::runtime_error("Falhou!"); }, {QStringLiteral("Falhou!")}},
       {[] { throw 42; }, {QStringLiteral("Unknown error.")}},
@@ -208,12 +212,13 @@ TEST_F(WindowTest, GuardShowsErrorsWithTheFullStopRuleAndSwallowsTheSilentAbort)
 }
 
 TEST_F(WindowTest, LoadsTheSettingsFileIntoTheControls) {
-  dir.write(QStringLiteral("Parametros.ini"),
-            "[Parametros]\r\nSalvar=/srv/backups/\r\nedtSql=\"/etc/zelt/loja.udl\"\r\nedtCopia=/mnt/copia\r\n"
-            "UsaFtp=1\r\nHostFtp=ftp.loja.example\r\nUserNameftp=loja\r\nPorta=2121\r\nPasswordFtp=segredo\r\n"
-            "Remoto=/clientes\r\nRgBackups=1\r\n[Agendamento]\r\nHora0=08:00\r\nHora1=12:30\r\n"
-            "[Backup]\r\nArquivo0=/dados/a.txt\r\nArquivo1=/dados/*.dbf\r\n"
-            "[Restore]\r\nCaminhoRestore=/srv/backups/ultimo.bak\r\n");
+  dir.write(
+      QStringLiteral("Parametros.ini"),
+      "[Parametros]\r\nSalvar=/srv/backups/\r\nedtSql=\"/etc/zelt/loja.udl\"\r\nedtCopia=/mnt/copia\r\n"
+      "UsaFtp=1\r\nHostFtp=ftp.loja.example\r\nUserNameftp=loja\r\nPorta=2121\r\nPasswordFtp=segredo\r\n"
+      "Remoto=/clientes\r\nRgBackups=1\r\n[Agendamento]\r\nHora0=08:00\r\nHora1=12:30\r\n"
+      "[Backup]\r\nArquivo0=/dados/a.txt\r\nArquivo1=/dados/*.dbf\r\n"
+      "[Restore]\r\nCaminhoRestore=/srv/backups/ultimo.bak\r\n");
   TForm1 form(ini());
   auto items = [](QListWidget* list) {
     QStringList out;
@@ -221,7 +226,8 @@ TEST_F(WindowTest, LoadsTheSettingsFileIntoTheControls) {
     return out;
   };
   EXPECT_EQ(items(form.ListaHoras), QStringList({QStringLiteral("08:00"), QStringLiteral("12:30")}));
-  EXPECT_EQ(items(form.ListaArq), QStringList({QStringLiteral("/dados/a.txt"), QStringLiteral("/dados/*.dbf")}));
+  EXPECT_EQ(items(form.ListaArq),
+            QStringList({QStringLiteral("/dados/a.txt"), QStringLiteral("/dados/*.dbf")}));
   EXPECT_EQ(form.edtSalva->text(), QStringLiteral("/srv/backups/"));
   EXPECT_EQ(form.edtSql->text(), QStringLiteral("/etc/zelt/loja.udl"));
   EXPECT_EQ(form.edtCopia->text(), QStringLiteral("/mnt/copia"));
@@ -243,9 +249,7 @@ TEST_F(WindowTest, LoadsTheSettingsFileIntoTheControls) {
 
 TEST_F(WindowTest, RadioGroupClampsItsIndex) {
   TForm1 form(ini());
-  const struct {
-    int set, expected;
-  } cases[] = {{0, 0}, {1, 1}, {7, 1}, {-1, -1}, {-3, -1}};
+  const struct { int set, expected; } cases[] = {{0, 0}, {1, 1}, {7, 1}, {-1, -1}, {-3, -1}};
   for (const auto& c : cases) {
     form.RgBackups->setItemIndex(c.set);
     EXPECT_EQ(form.RgBackups->itemIndex(), c.expected) << c.set;
@@ -259,11 +263,12 @@ namespace {
 // Renders every page; with ZELT_SCREENSHOT_DIR set, saves them as PNG files
 // (docs/page0.png ... are made this way).
 TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
-  dir.write(QStringLiteral("Parametros.ini"),
-            "[Parametros]\nSalvar=/srv/backups/\nedtSql=/etc/zelt/loja.udl\nedtCopia=/mnt/copia/\n"
-            "[Agendamento]\nHora0=08:00\nHora1=12:30\nHora2=19:00\n"
-            "[Backup]\nArquivo0=/dados/loja/*.dbf\nArquivo1=/dados/loja/config.ini\nArquivo2=/dados/caixa.gdb\n"
-            "[Restore]\nCaminhoRestore=/srv/backups/Dez2026/Segunda-1200.bak\n");
+  dir.write(
+      QStringLiteral("Parametros.ini"),
+      "[Parametros]\nSalvar=/srv/backups/\nedtSql=/etc/zelt/loja.udl\nedtCopia=/mnt/copia/\n"
+      "[Agendamento]\nHora0=08:00\nHora1=12:30\nHora2=19:00\n"
+      "[Backup]\nArquivo0=/dados/loja/*.dbf\nArquivo1=/dados/loja/config.ini\nArquivo2=/dados/caixa.gdb\n"
+      "[Restore]\nCaminhoRestore=/srv/backups/Dez2026/Segunda-1200.bak\n");
   TForm1 form(ini());
   form.AbreJanela();
   form.StatusBar1->setPanelText(1, QStringLiteral("Ultimo Backup Concluido 12/12/2026 08:00"));

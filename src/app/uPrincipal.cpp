@@ -82,8 +82,7 @@ QWidget* band(QWidget* parent, int height) {
 }  // namespace
 
 TForm1::TForm1(const QString& settingsPath, QWidget* parent)
-    : QWidget(parent),
-      settingsPath_(settingsPath.isEmpty() ? zelt::settingsFilePath() : settingsPath) {
+    : QWidget(parent), settingsPath_(settingsPath.isEmpty() ? zelt::settingsFilePath() : settingsPath) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Zelt-Admin Versão 4.1 - By Zelt Informática"));
   setWindowIcon(programIcon());
@@ -188,13 +187,16 @@ void TForm1::buildPage1() {
     left->addWidget(edit);
     return edit;
   };
-  edtSalva = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtSalva"), QStringLiteral("Caminho para Salvar Backup"));
-  edtCopia = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtCopia"), QStringLiteral("Caminho para Cópia do Backup"));
+  edtSalva = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtSalva"),
+                     QStringLiteral("Caminho para Salvar Backup"));
+  edtCopia = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtCopia"),
+                     QStringLiteral("Caminho para Cópia do Backup"));
   edtSql = addEdit(BrowseEdit::Kind::File, QStringLiteral("edtSql"),
                    QStringLiteral("Arquivo de Comunicação de acesso SQL-Server"));
-  RgBackups = named(new zelt::RadioGroup(QStringLiteral("Backups"),
-                                         {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, TabSheet2),
-                    QStringLiteral("RgBackups"));
+  RgBackups =
+      named(new zelt::RadioGroup(QStringLiteral("Backups"),
+                                 {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, TabSheet2),
+            QStringLiteral("RgBackups"));
   left->addSpacing(6);
   left->addWidget(RgBackups);
   left->addStretch();
@@ -221,7 +223,8 @@ void TForm1::buildPage1() {
 
   // The FTP settings only travel between the settings file and the FTP
   // connection: the group is never seen nor used.
-  GroupBox1 = named(new QGroupBox(QStringLiteral("Configuração do FTP"), TabSheet2), QStringLiteral("GroupBox1"));
+  GroupBox1 =
+      named(new QGroupBox(QStringLiteral("Configuração do FTP"), TabSheet2), QStringLiteral("GroupBox1"));
   auto* ftp = new QGridLayout(GroupBox1);
   CheckBox1 = named(new QCheckBox(QStringLiteral("Salvar no FTP"), GroupBox1), QStringLiteral("CheckBox1"));
   ftp->addWidget(CheckBox1, 0, 0, 1, 2);
@@ -267,7 +270,7 @@ void TForm1::buildPage2() {
   page->setContentsMargins(4, 4, 4, 4);
 
   rxArquivos = named(new QStandardItemModel(0, 6, this), QStringLiteral("rxArquivos"));
-  const QStringList labels = {QStringLiteral("ok"),   QStringLiteral("Arquivo"),  QStringLiteral("Processo"),
+  const QStringList labels = {QStringLiteral("ok"),   QStringLiteral("Arquivo"), QStringLiteral("Processo"),
                               QStringLiteral("Data"), QStringLiteral("Tamanho"), QStringLiteral("Media")};
   rxArquivos->setHorizontalHeaderLabels(labels);
   cxGrid1 = named(new QTableView(TabSheet3), QStringLiteral("cxGrid1"));
@@ -301,7 +304,8 @@ void TForm1::buildPage3() {
   auto* page = new QVBoxLayout(TabSheet4);
   page->setContentsMargins(8, 6, 8, 8);
 
-  GroupBox2 = named(new QGroupBox(QStringLiteral("Caminho do Arquivo Backup"), TabSheet4), QStringLiteral("GroupBox2"));
+  GroupBox2 = named(new QGroupBox(QStringLiteral("Caminho do Arquivo Backup"), TabSheet4),
+                    QStringLiteral("GroupBox2"));
   auto* row = new QHBoxLayout(GroupBox2);
   FilenameEdit2 = named(new BrowseEdit(BrowseEdit::Kind::File, GroupBox2), QStringLiteral("FilenameEdit2"));
   FilenameEdit2->setDefaultExt(QStringLiteral("bak"));
