@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 
 #include "platform/errors.h"
 #include "platform/ini_file.h"
@@ -270,6 +271,34 @@ TEST(IniFile, WritesReplaceTheFileWholeAndLeaveNoTemporaryFile) {
             QStringList{QStringLiteral("Parametros.ini")});
 }
 
+TEST(IniFile, SectionReadAndReplacedInOneGo) {
+  test::TempDir dir;
+  IniFile ini(dir.write(QStringLiteral("x.ini"),
+                        "[Backup]\r\nArquivo0 = \"C:\\a b\"\r\nArquivo2=c\r\n\r\n[Outra]\r\nk=v\r\n\r\n"
+                        "[BACKUP]\r\nArquivo0=repetida\r\nArquivo9=z\r\n"));
+  const IniFile::Entries read = ini.readSection(QStringLiteral("backup"));
+  const IniFile::Entries expected = {{QStringLiteral("Arquivo0"), QStringLiteral("C:\\a b")},
+                                     {QStringLiteral("Arquivo2"), QStringLiteral("c")},
+                                     {QStringLiteral("Arquivo0"), QStringLiteral("repetida")},
+                                     {QStringLiteral("Arquivo9"), QStringLiteral("z")}};
+  EXPECT_EQ(read, expected);
+  EXPECT_TRUE(ini.readSection(QStringLiteral("Nenhuma")).isEmpty());
+
+  // Every occurrence goes; the new section comes at the end, in the file's
+  // line ends.
+  ini.replaceSection(QStringLiteral("Backup"), {{QStringLiteral("Arquivo0"), QStringLiteral("C:\\a b")},
+                                                {QStringLiteral("Arquivo1"), QStringLiteral("c")}});
+  EXPECT_EQ(test::TempDir::read(ini.fileName()),
+            QByteArray("[Outra]\r\nk=v\r\n\r\n[Backup]\r\nArquivo0=C:\\a b\r\nArquivo1=c\r\n"));
+  ini.replaceSection(QStringLiteral("backup"), {});
+  EXPECT_EQ(test::TempDir::read(ini.fileName()), QByteArray("[Outra]\r\nk=v\r\n\r\n"));
+
+  // Nothing to erase and nothing to write: no file is created.
+  IniFile none(dir.file(QStringLiteral("none.ini")));
+  none.replaceSection(QStringLiteral("Backup"), {});
+  EXPECT_FALSE(QFileInfo::exists(none.fileName()));
+}
+
 TEST(IniFile, UnwritableFileGivesTheErrorText) {
   test::TempDir dir;
   // Root can write almost anywhere, but not below a regular file.
@@ -288,33 +317,62 @@ TEST(IniFile, UnwritableFileGivesTheErrorText) {
 }
 
 #ifndef Q_OS_WIN
-TEST(IniFile, FailedWriteLeavesTheOldFileIntact) {
-  // A full disk, played by a file size limit: the new content cannot be
-  // written, and the old file must come through whole.
-  test::TempDir dir;
-  const QByteArray before = "[Parametros]\nPorta=2121\n";
-  IniFile ini(dir.write(QStringLiteral("Parametros.ini"), before));
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool threw = false;
-  QString message;
-  try {
-    ini.writeString(QStringLiteral("Parametros"), QStringLiteral("Remoto"), QString(200, QLatin1Char('r')));
-  } catch (const Error& e) {
-    threw = true;
-    message = e.message();
+// A full disk, played by a file size limit for this process: files cannot
+// grow beyond `bytes` while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    handler_ = signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    struct rlimit small = old_;
+    small.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(threw);
-  EXPECT_EQ(message, QStringLiteral("Unable to write to ") + ini.fileName());
-  EXPECT_EQ(test::TempDir::read(ini.fileName()), before);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-            QStringList{QStringLiteral("Parametros.ini")});
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_ {};
+  void (*handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST(IniFile, FailedWriteLeavesTheOldFileIntact) {
+  test::TempDir dir;
+  const QByteArray before = "[Parametros]\nPorta=2121\n\n[Backup]\nArquivo0=C:\\a\n";
+  IniFile ini(dir.write(QStringLiteral("Parametros.ini"), before));
+  const QString expected = QStringLiteral("Unable to write to ") + ini.fileName();
+  const std::function<void()> writes[] = {
+      [&] {
+        ini.writeString(QStringLiteral("Parametros"), QStringLiteral("Remoto"),
+                        QString(200, QLatin1Char('r')));
+      },
+      [&] {
+        IniFile::Entries many;
+        for (int i = 0; i < 20; ++i)
+          many.append({QStringLiteral("Arquivo%1").arg(i), QStringLiteral("C:\\x")});
+        ini.replaceSection(QStringLiteral("Backup"), many);
+      },
+  };
+  for (const auto& write : writes) {
+    QString message;
+    {
+      FileSizeLimit limit(64);
+      ASSERT_TRUE(limit.ok());
+      try {
+        write();
+      } catch (const Error& e) {
+        message = e.message();
+      }
+    }
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(test::TempDir::read(ini.fileName()), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Parametros.ini")});
+  }
 }
 
 TEST(IniFile, NewFileIsForItsOwnerOnlyAndAnExistingFileKeepsItsMode) {

@@ -113,6 +113,13 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
        }},
       {"quoted values", "[Parametros]\nedtSql=\"C:\\Arquivos de Programas\\banco.udl\"\nPorta = '21'\n",
        [](LoadedSettings& s) { s.edtSql = QStringLiteral("C:\\Arquivos de Programas\\banco.udl"); }},
+      {"repeated section and key",
+       "[Agendamento]\nHora0=08:00\n[Parametros]\nPorta=1\nporta=2\n[AGENDAMENTO]\nHora1=09:00\nHORA0=99:"
+       "99\n",
+       [](LoadedSettings& s) {
+         s.porta = QStringLiteral("1");
+         s.horas = QStringList{QStringLiteral("08:00"), QStringLiteral("09:00")};
+       }},
       {"windows file", "[PARAMETROS]\r\nporta = 990 \r\nusaftp = 1\r\n\r\n[agendamento]\r\nhora0 = 23:59\r\n",
        [](LoadedSettings& s) {
          s.porta = QStringLiteral("990");

@@ -185,6 +185,35 @@ QString limited(const QString& value) {
   return value.left(n);
 }
 
+// A value ends at its first line break: the rest could not be read back.
+QString oneLine(const QString& value) {
+  for (qsizetype i = 0; i < value.size(); ++i)
+    if (value[i] == QLatin1Char('\r') || value[i] == QLatin1Char('\n')) return value.left(i);
+  return value;
+}
+
+// Drops every occurrence of the section; false when there was none.
+bool removeSection(Document& doc, const QString& section) {
+  QList<Line> kept;
+  bool inSection = false;
+  bool removed = false;
+  for (const Line& line : doc.lines) {
+    if (line.kind == Line::Header) inSection = sameName(line.name, section);
+    if (inSection)
+      removed = true;
+    else
+      kept.append(line);
+  }
+  doc.lines = kept;
+  return removed;
+}
+
+void appendSection(Document& doc, const QString& section) {
+  if (!doc.lines.isEmpty() && !doc.lines.back().text.trimmed().isEmpty())
+    doc.lines.append(classify(QString()));
+  doc.lines.append(classify(QLatin1Char('[') + section + QLatin1Char(']')));
+}
+
 }  // namespace
 
 bool parseIniInteger(const QString& text, int* value) {
@@ -243,13 +272,7 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-  QString v = value;
-  for (qsizetype i = 0; i < v.size(); ++i) {
-    if (v[i] == QLatin1Char('\r') || v[i] == QLatin1Char('\n')) {
-      v.truncate(i);
-      break;
-    }
-  }
+  const QString v = oneLine(value);
 
   Document doc = load(path_);
   const qsizetype at = findKey(doc, section, key);
@@ -266,9 +289,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         if (!doc.lines[i].text.trimmed().isEmpty()) insertAt = i + 1;
       doc.lines.insert(insertAt, classify(key + QLatin1Char('=') + v));
     } else {
-      if (!doc.lines.isEmpty() && !doc.lines.back().text.trimmed().isEmpty())
-        doc.lines.append(classify(QString()));
-      doc.lines.append(classify(QLatin1Char('[') + section + QLatin1Char(']')));
+      appendSection(doc, section);
       doc.lines.append(classify(key + QLatin1Char('=') + v));
     }
   }
@@ -285,18 +306,32 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 
 void IniFile::eraseSection(const QString& section) {
   Document doc = load(path_);
-  QList<Line> kept;
+  if (!removeSection(doc, section)) return;  // nothing to change: the file stays untouched
+  save(path_, doc);
+}
+
+IniFile::Entries IniFile::readSection(const QString& section) const {
+  const Document doc = load(path_);
+  Entries entries;
   bool inSection = false;
-  bool erased = false;
   for (const Line& line : doc.lines) {
-    if (line.kind == Line::Header) inSection = sameName(line.name, section);
-    if (inSection)
-      erased = true;
-    else
-      kept.append(line);
+    if (line.kind == Line::Header)
+      inSection = sameName(line.name, section);
+    else if (inSection && line.kind == Line::Key)
+      entries.append({line.name, limited(unquote(line.value))});
   }
-  if (!erased) return;  // nothing to change: the file stays untouched
-  doc.lines = kept;
+  return entries;
+}
+
+void IniFile::replaceSection(const QString& section, const Entries& entries) {
+  Document doc = load(path_);
+  const bool removed = removeSection(doc, section);
+  if (!removed && entries.isEmpty()) return;
+  if (!entries.isEmpty()) {
+    appendSection(doc, section);
+    for (const auto& [key, value] : entries)
+      doc.lines.append(classify(key + QLatin1Char('=') + oneLine(value)));
+  }
   save(path_, doc);
 }
 

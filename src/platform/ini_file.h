@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <utility>
 
 namespace zelt {
 
@@ -51,6 +53,19 @@ class IniFile {
   // Removes every occurrence of the section: header lines and their keys.
   void eraseSection(const QString& section);
   bool sectionExists(const QString& section) const;
+
+  using Entries = QList<std::pair<QString, QString>>;  // key, value
+
+  // Every key of the section with its value as readString gives it, in file
+  // order across all occurrences of the section (a repeated key appears more
+  // than once: the first is the one readString finds). One read of the file
+  // for a caller that needs many keys.
+  Entries readSection(const QString& section) const;
+
+  // Erases every occurrence of the section and writes the entries as one
+  // section at the end of the file, in a single replacement of the file: it
+  // either happens whole or not at all. No entries: the section is erased.
+  void replaceSection(const QString& section, const Entries& entries);
 
   // The longest value a read returns.
   static constexpr int kMaxValueLength = 2047;

@@ -8,14 +8,35 @@ namespace zelt {
 
 namespace {
 
-QStringList readSlots(const IniFile& file, const QString& section, const QString& prefix, int slotCount) {
-  QStringList values;
-  for (int slot = 0; slot < slotCount; ++slot) {
-    const QString value = file.readString(section, prefix + QString::number(slot), QString());
-    if (!value.isEmpty()) values << value;
+// One section read at once: the loader looks up a hundred keys, and reading
+// the file for each of them would read it a hundred times.
+class Section {
+ public:
+  Section(const IniFile& file, const QString& name) : entries_(file.readSection(name)) {}
+
+  // Like IniFile::readString: the first line of the key, or the default.
+  QString read(const QString& key, const QString& def) const {
+    for (const auto& [name, value] : entries_)
+      if (name.compare(key, Qt::CaseInsensitive) == 0) return value;
+    return def;
   }
-  return values;
-}
+  int readInteger(const QString& key, int def) const {
+    int value = def;
+    return parseIniInteger(read(key, QString()), &value) ? value : def;
+  }
+  // Slots prefix0..prefix(count - 1) in order, empty ones skipped.
+  QStringList numbered(const QString& prefix, int count) const {
+    QStringList values;
+    for (int slot = 0; slot < count; ++slot) {
+      const QString value = read(prefix + QString::number(slot), QString());
+      if (!value.isEmpty()) values << value;
+    }
+    return values;
+  }
+
+ private:
+  IniFile::Entries entries_;
+};
 
 }  // namespace
 
@@ -24,29 +45,34 @@ QString settingsFilePath() { return executableFolder() + ini::kFileName; }
 LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   const QString folder = endsWithSeparator(exeFolder) ? exeFolder : exeFolder + pathSeparator();
   const IniFile file(iniPath);
+  const Section agendamento(file, ini::kAgendamento);
+  const Section backup(file, ini::kBackup);
+  const Section parametros(file, ini::kParametros);
+  const Section restore(file, ini::kRestore);
   LoadedSettings s;
-  s.horas = readSlots(file, ini::kAgendamento, ini::kHoraPrefix, ini::kHoraSlots);
-  s.arquivos = readSlots(file, ini::kBackup, ini::kArquivoPrefix, ini::kArquivoSlots);
-  s.edtSql = file.readString(ini::kParametros, ini::kEdtSql, QString());
-  s.salvar = file.readString(ini::kParametros, ini::kSalvar, folder);
-  s.edtCopia = file.readString(ini::kParametros, ini::kEdtCopia, folder);
-  s.usaFtp = file.readBool(ini::kParametros, ini::kUsaFtp, false);
-  s.hostFtp = file.readString(ini::kParametros, ini::kHostFtp, ini::kDefaultHostFtp);
-  s.userNameFtp = file.readString(ini::kParametros, ini::kUserNameFtp, ini::kDefaultUserNameFtp);
-  s.porta = file.readString(ini::kParametros, ini::kPorta, ini::kDefaultPorta);
-  s.passwordFtp = file.readString(ini::kParametros, ini::kPasswordFtp, ini::kDefaultPasswordFtp);
-  s.remoto = file.readString(ini::kParametros, ini::kRemoto, ini::kDefaultRemoto);
-  s.caminhoRestore = file.readString(ini::kRestore, ini::kCaminhoRestore, QString());
+  s.horas = agendamento.numbered(ini::kHoraPrefix, ini::kHoraSlots);
+  s.arquivos = backup.numbered(ini::kArquivoPrefix, ini::kArquivoSlots);
+  s.edtSql = parametros.read(ini::kEdtSql, QString());
+  s.salvar = parametros.read(ini::kSalvar, folder);
+  s.edtCopia = parametros.read(ini::kEdtCopia, folder);
+  s.usaFtp = parametros.readInteger(ini::kUsaFtp, 0) != 0;
+  s.hostFtp = parametros.read(ini::kHostFtp, ini::kDefaultHostFtp);
+  s.userNameFtp = parametros.read(ini::kUserNameFtp, ini::kDefaultUserNameFtp);
+  s.porta = parametros.read(ini::kPorta, ini::kDefaultPorta);
+  s.passwordFtp = parametros.read(ini::kPasswordFtp, ini::kDefaultPasswordFtp);
+  s.remoto = parametros.read(ini::kRemoto, ini::kDefaultRemoto);
+  s.caminhoRestore = restore.read(ini::kCaminhoRestore, QString());
   // The radio group holds -1 (nothing selected) to 1.
-  s.rgBackups = std::clamp(file.readInteger(ini::kParametros, ini::kRgBackups, 0), -1, 1);
+  s.rgBackups = std::clamp(parametros.readInteger(ini::kRgBackups, 0), -1, 1);
   return s;
 }
 
 void rewriteNumberedSection(IniFile& file, const QString& section, const QString& prefix,
                             const QStringList& entries) {
-  file.eraseSection(section);
-  for (qsizetype i = 0; i < entries.size(); ++i)
-    file.writeString(section, prefix + QString::number(i), entries[i]);
+  IniFile::Entries numbered;
+  numbered.reserve(entries.size());
+  for (qsizetype i = 0; i < entries.size(); ++i) numbered.append({prefix + QString::number(i), entries[i]});
+  file.replaceSection(section, numbered);
 }
 
 }  // namespace zelt

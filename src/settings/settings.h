@@ -65,8 +65,9 @@ struct LoadedSettings {
 LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder);
 
 // Erases the section, then writes prefix + 0, prefix + 1, ... with the entries
-// in order; an empty list leaves no section. Throws zelt::Error when the file
-// cannot be written (keys written before the failure stay written).
+// in order, so the slots never have gaps; an empty list leaves no section. The
+// file is replaced once, whole: when it cannot be written, zelt::Error is
+// thrown and the file keeps its old section.
 void rewriteNumberedSection(IniFile& file, const QString& section, const QString& prefix,
                             const QStringList& entries);
 
