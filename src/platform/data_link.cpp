@@ -99,15 +99,30 @@ void applyDataSource(DataLink& link, QString source, const QString& file) {
   link.server = source;
 }
 
-// Encloses a value in braces when the connection string syntax needs it.
-QString odbcValue(const QString& value) {
-  const bool needs = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
-                     value.contains(QLatin1Char('}')) || value.contains(QLatin1Char('=')) ||
-                     (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
-  if (!needs) return value;
+// Encloses a value in braces when the connection string syntax needs it. The
+// Windows driver manager reads "}}" inside braces as one "}"; FreeTDS ends a
+// braced value at its first "}", so there a value needing braces must not hold
+// one.
+QString odbcValue(const QString& value, const QString& what) {
+  const bool outerBlank = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+  const bool needsBraces =
+      value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')) || outerBlank;
+#ifdef _WIN32
+  if (!needsBraces && !value.contains(QLatin1Char('}'))) return value;
   QString escaped = value;
   escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
   return QLatin1Char('{') + escaped + QLatin1Char('}');
+#else
+  if (!needsBraces) return value;
+  if (value.contains(QLatin1Char('}'))) {
+    if (outerBlank && !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('{'))) return value;
+    throw DbError(
+        QStringLiteral("The %1 of the data link holds \"}\" together with \";\" or a leading \"{\", "
+                       "which the FreeTDS driver cannot take.")
+            .arg(what));
+  }
+  return QLatin1Char('{') + value + QLatin1Char('}');
+#endif
 }
 
 }  // namespace
@@ -182,7 +197,7 @@ QString odbcConnectionString(const DataLink& link) {
   QString server = link.server;
   if (!link.instance.isEmpty()) server += QLatin1Char('\\') + link.instance;
   if (link.port > 0) server += QLatin1Char(',') + QString::number(link.port);
-  parts << QStringLiteral("Server=") + odbcValue(server);
+  parts << QStringLiteral("Server=") + odbcValue(server, QStringLiteral("Data Source"));
 #else
   if (link.integratedSecurity)
     throw DbError(
@@ -192,19 +207,21 @@ QString odbcConnectionString(const DataLink& link) {
   // A named instance without a port is found through the server's browser
   // service; a port given in the data link wins over the instance.
   if (link.port > 0 || link.instance.isEmpty()) {
-    parts << QStringLiteral("Server=") + odbcValue(link.server);
+    parts << QStringLiteral("Server=") + odbcValue(link.server, QStringLiteral("Data Source"));
     parts << QStringLiteral("Port=") + QString::number(link.port > 0 ? link.port : 1433);
   } else {
-    parts << QStringLiteral("Server=") + odbcValue(link.server + QLatin1Char('\\') + link.instance);
+    parts << QStringLiteral("Server=") +
+                 odbcValue(link.server + QLatin1Char('\\') + link.instance, QStringLiteral("Data Source"));
   }
   parts << QStringLiteral("TDS_Version=7.4");
 #endif
-  if (!link.catalog.isEmpty()) parts << QStringLiteral("Database=") + odbcValue(link.catalog);
+  if (!link.catalog.isEmpty())
+    parts << QStringLiteral("Database=") + odbcValue(link.catalog, QStringLiteral("Initial Catalog"));
   if (link.integratedSecurity) {
     parts << QStringLiteral("Trusted_Connection=yes");
   } else {
-    parts << QStringLiteral("UID=") + odbcValue(link.userId);
-    parts << QStringLiteral("PWD=") + odbcValue(link.password);
+    parts << QStringLiteral("UID=") + odbcValue(link.userId, QStringLiteral("User ID"));
+    parts << QStringLiteral("PWD=") + odbcValue(link.password, QStringLiteral("Password"));
   }
   return parts.join(QLatin1Char(';')) + QLatin1Char(';');
 }

@@ -30,10 +30,11 @@ DataLink parseDataLink(const QString& text, const QString& source = QString());
 DataLink readDataLinkFile(const QString& path);
 
 // The ODBC connection string for the settings: the FreeTDS driver with TDS 7.4
-// on Unix, the system's SQL Server driver on Windows. Values holding ";",
-// braces or outer blanks are enclosed in braces. Throws DbError when the
+// on Unix, the system's SQL Server driver on Windows. Values holding ";", a
+// leading "{" or outer blanks are enclosed in braces. Throws DbError when the
 // platform cannot log in the way the settings ask (integrated security
-// without Windows).
+// without Windows) or a value cannot be passed to the driver (FreeTDS takes no
+// "}" inside braces).
 QString odbcConnectionString(const DataLink& link);
 
 // The same connection string with the catalog set to `master`.
