@@ -35,6 +35,7 @@ constexpr int kDictSize = 32768;                // deflate's window: each block 
 constexpr quint64 kMax32 = 0xFFFFFFFFull;       // the "see the ZIP64 record" marker
 constexpr quint64 kZip64Local = 0xF0000000ull;  // from this size on, the local header carries ZIP64 sizes
 constexpr int kBusyWaitMs = 50;                 // longest wait without processing events
+constexpr quint32 kMadeByNtfs = 11 << 8;        // "made by" host: Windows NTFS, DOS attributes
 
 // A failure of add(): its code and the text of the message box (empty: no box).
 struct Failure {
@@ -550,7 +551,7 @@ void ZipArchiver::Run::writeCentral() {
     }
     const quint32 version = (bigSizes || bigOffset) ? 45 : (e.store ? 10 : 20);
     cd.u32(0x02014b50)
-        .u16(version)  // made by: MS-DOS attributes
+        .u16(kMadeByNtfs | version)  // DOS attributes; readers honour the UTF-8 flag for this host
         .u16(version)
         .u16((e.utf8 ? 0x0800 : 0) | (e.store ? 0 : 0x0002))
         .u16(e.store ? 0 : 8)
