@@ -25,16 +25,19 @@ QJsonObject lojaDefinition() {
 }
 
 TEST(OdbcConnection, ConnectsThroughDataLinkInTheBackgroundAndReadsTheDatabase) {
-  SimServer sim(lojaDefinition());
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("login_delay")] = 0.5;  // a slow server: the wait is seen
+  SimServer sim(def);
   RecordingHost host;
   OdbcConnection con;
   con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
                                                                       QStringLiteral("Segredo1"),
                                                                       QStringLiteral("LOJA")));
   con.connect();
+  EXPECT_TRUE(con.isConnecting());  // returned at once
   EXPECT_EQ(con.defaultDatabase(host), QStringLiteral("LOJA"));
   EXPECT_TRUE(con.isOpen());
-  EXPECT_GT(host.processEventsCalls, 0);  // the wait kept the window's events flowing
+  EXPECT_GT(host.processEventsCalls, 10);  // the wait kept the window's events flowing
 
   const QueryResult files = con.query(host, QStringLiteral("SELECT * FROM sys.database_files;"));
   ASSERT_EQ(files.rows.size(), 2);
@@ -165,6 +168,23 @@ TEST(OdbcConnection, DisconnectClosesAndAbandonsAttempts) {
   con.disconnect();
   EXPECT_FALSE(con.isOpen());
   con.disconnect();  // closed: nothing happens
+}
+
+TEST(OdbcConnection, HandlerClosingTheConnectionInsideTheWaitEndsIt) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("login_delay")] = 0.5;
+  SimServer sim(def);
+  RecordingHost host;
+  OdbcConnection con;
+  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
+                                                                      QStringLiteral("Segredo1"),
+                                                                      QStringLiteral("LOJA")));
+  host.onProcessEvents = [&] { con.disconnect(); };
+  con.connect();
+  EXPECT_EQ(con.defaultDatabase(host), QString());
+  EXPECT_EQ(host.processEventsCalls, 1);
+  EXPECT_FALSE(con.isOpen());
+  EXPECT_FALSE(con.isConnecting());
 }
 
 }  // namespace

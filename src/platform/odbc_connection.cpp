@@ -183,14 +183,14 @@ void OdbcConnection::waitWhileConnecting(Host& host) {
   if (!attempt) return;
   for (;;) {
     {
-      std::unique_lock lock(attempt->mutex);
-      if (attempt->done) return;
-      attempt->finished.wait_for(lock, std::chrono::milliseconds(10));
+      std::lock_guard lock(attempt->mutex);
       if (attempt->done) return;
     }
     host.processEvents();
     // A handler run from processEvents may have closed or replaced the attempt.
     if (attempt_ != attempt) return;
+    std::unique_lock lock(attempt->mutex);
+    attempt->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return attempt->done; });
   }
 }
 

@@ -335,6 +335,7 @@ class Handler(socketserver.BaseRequestHandler):
             if sim.definition.get("hang_login"):
                 self.wait_closed()
                 return
+            time.sleep(float(sim.definition.get("login_delay", 0)))
             self.send(self.prelogin_reply())
             kind, payload = self.read_message()
             if kind != PKT_LOGIN7 or not self.login(payload):
@@ -466,12 +467,12 @@ def main():
         print("LISTENING %d" % server.server_address[1], flush=True)
         try:
             if args.until_stdin_closes:
-                threading.Thread(target=server.serve_forever, daemon=True).start()
+                threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
                 while sys.stdin.read(1):
                     pass
                 server.shutdown()
             else:
-                server.serve_forever()
+                server.serve_forever(poll_interval=0.05)
         except KeyboardInterrupt:
             pass
 
