@@ -80,6 +80,18 @@ TEST(DatabaseBackup, SuccessSendsTheStatementWritesTheFileAndReports) {
   }
 }
 
+TEST(DatabaseBackup, LongStreamedBackupRunsToItsEnd) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("progress")] = QJsonArray{
+      simRule(QStringLiteral("BACKUP"), {{QStringLiteral("count"), 8}, {QStringLiteral("interval"), 0.25}})};
+  BackupFixture f(def);
+  const QString target = f.sim.dir().file(QStringLiteral("longo.bak"));
+  EXPECT_TRUE(f.run(f.udl(), target));
+  EXPECT_TRUE(QFile::exists(target));
+  EXPECT_EQ(f.arquivoZip, target);
+  EXPECT_EQ(f.sim.count(QStringLiteral("attention")), 0);  // never cancelled
+}
+
 TEST(DatabaseBackup, FailedStatementDeletesTheOldFileEmptiesArquivoZipAndReports) {
   QJsonObject def = lojaDefinition();
   def[QStringLiteral("fail")] = QJsonArray{simRule(
