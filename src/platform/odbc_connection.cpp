@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/data_link.h"
@@ -147,7 +148,7 @@ void OdbcConnection::connect() {
   attempt->dbc = dbc;
   attempt_ = attempt;
 
-  std::thread([attempt, odbc] {
+  auto work = [attempt, odbc] {
     const SQLRETURN rc = SQLDriverConnectW(attempt->dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc)), SQL_NTS,
                                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     const bool ok = SQL_SUCCEEDED(rc);
@@ -158,7 +159,16 @@ void OdbcConnection::connect() {
     attempt->done = true;
     if (attempt->abandoned) attempt->close();
     attempt->finished.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(attempt->mutex);
+    attempt->close();
+    attempt->done = true;
+    attempt->error = QString::fromLocal8Bit(e.what());
+    throw DbError(QStringLiteral("The connection attempt cannot start: ") + attempt->error);
+  }
 }
 
 bool OdbcConnection::isConnecting() const {
@@ -174,7 +184,7 @@ bool OdbcConnection::isOpen() const {
 }
 
 QString OdbcConnection::lastConnectError() const {
-  if (!attempt_) return lastError_;
+  if (!attempt_) return QString();
   std::lock_guard lock(attempt_->mutex);
   return attempt_->error;
 }

@@ -81,7 +81,6 @@ class OdbcConnection {
   QString connectionString_;
   int loginTimeout_ = kDefaultLoginTimeout;
   std::shared_ptr<Attempt> attempt_;
-  QString lastError_;
 };
 
 // Literal SQL pieces: a delimited identifier ([name], "]" doubled) and a
