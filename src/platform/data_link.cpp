@@ -108,6 +108,7 @@ QString odbcValue(const QString& value, const QString& what) {
   const bool needsBraces =
       value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')) || outerBlank;
 #ifdef _WIN32
+  Q_UNUSED(what);
   if (!needsBraces && !value.contains(QLatin1Char('}'))) return value;
   QString escaped = value;
   escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
