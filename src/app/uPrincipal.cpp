@@ -27,6 +27,12 @@
 #include "app/controls.h"
 #include "app/dialogs.h"
 #include "app/guard.h"
+#include "backup/archive_step.h"
+#include "backup/database_backup.h"
+#include "platform/file_lister.h"
+#include "platform/odbc_connection.h"
+#include "platform/zip_archiver.h"
+#include "restore/database_restore.h"
 #include "settings/settings.h"
 
 using zelt::BrowseEdit;
@@ -72,6 +78,17 @@ W* named(W* widget, const QString& name) {
   return widget;
 }
 
+// The restore log on the Restore page.
+class MemoLog : public zelt::RestoreLog {
+ public:
+  explicit MemoLog(QPlainTextEdit* memo) : memo_(memo) {}
+  void clear() override { memo_->clear(); }
+  void addLine(const QString& line) override { memo_->appendPlainText(line); }
+
+ private:
+  QPlainTextEdit* memo_;
+};
+
 // A band of fixed height at the top or bottom of a page.
 QWidget* band(QWidget* parent, int height) {
   auto* w = new QWidget(parent);
@@ -99,6 +116,15 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   buildPage2();
   buildPage3();
   buildTray();
+
+  ZipMaster1 = std::make_unique<zelt::ZipArchiver>(this);
+  ZipMaster1->onItemProgress = [this](const QString& item, quint32 totalSize, int perCent) {
+    ZipMaster1ItemProgress(nullptr, item, totalSize, perCent);
+  };
+  DirectoryListBox1 = std::make_unique<zelt::FileLister>();
+  FileListBox1 = DirectoryListBox1.get();
+  conexao = std::make_unique<zelt::OdbcConnection>();
+  ConRestore = std::make_unique<zelt::OdbcConnection>();
 
   // The timer runs from creation, shown or hidden.
   Timer1 = named(new QTimer(this), QStringLiteral("Timer1"));
@@ -319,6 +345,7 @@ void TForm1::buildPage3() {
   Memo2 = named(new QPlainTextEdit(TabSheet4), QStringLiteral("Memo2"));
   Memo2->setReadOnly(true);
   page->addWidget(Memo2, 1);
+  onClick(BitBtn9, &TForm1::BitBtn9Click);
 }
 
 void TForm1::buildTray() {
@@ -430,6 +457,28 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+}
+
+bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
+  return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
+                             ArquivoZip);
+}
+
+void TForm1::BitBtn9Click() {
+  MemoLog log(Memo2);
+  zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(),
+                       FilenameEdit2->fileName(), log);
+}
+
+void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCent) {
+  zelt::zipMaster1ItemProgress(*this, Ativa, PerCent);
+}
+
+int TForm1::GravaArquivos(const QString& archivePath) {
+  QStringList entries;
+  for (int i = 0; i < ListaArq->count(); ++i) entries << ListaArq->item(i)->text();
+  return zelt::runArchiveStep(*this, *ZipMaster1, *DirectoryListBox1, archivePath, ArquivoZip, entries,
+                              Ativa);
 }
 
 void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPanelText(panel, text); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "platform/host.h"
 
@@ -22,6 +23,9 @@ class QTimer;
 
 namespace zelt {
 class BrowseEdit;
+class FileLister;
+class OdbcConnection;
+class ZipArchiver;
 class RadioGroup;
 class Shape;
 class StatusBar;
@@ -50,6 +54,17 @@ class TForm1 : public QWidget, public zelt::Host {
   void PiscaIndicador();
   void CarregaParametros();
   void Timer1Timer();
+
+  // Database backup step: SQL Server writes a full backup to _arquivo.
+  bool ExecutaBackup(bool bSilencioso, const QString& _arquivo);
+  // "&Confirma Restore": restores the database from the chosen file.
+  void BitBtn9Click();
+  // Progress of the archive component: the bar follows the current file only
+  // while the archive is written.
+  void ZipMaster1ItemProgress(QObject* Sender, const QString& Item, quint32 TotalSize, int PerCent);
+  // The archive stretch of a backup run: packs ArquivoZip and the backup list
+  // into archivePath; returns the archive component's result.
+  int GravaArquivos(const QString& archivePath);
 
   QString settingsPath() const { return settingsPath_; }
 
@@ -118,12 +133,20 @@ class TForm1 : public QWidget, public zelt::Host {
   QAction* Abrir1;
   QAction* Fechar1;
   QTimer* Timer1;
+  std::unique_ptr<zelt::ZipArchiver> ZipMaster1;
+  // The hidden folder and file lists of the Backups page are one lister: the
+  // file list always shows the folder list's folder.
+  std::unique_ptr<zelt::FileLister> DirectoryListBox1;
+  zelt::FileLister* FileListBox1;
+  std::unique_ptr<zelt::OdbcConnection> conexao;
+  std::unique_ptr<zelt::OdbcConnection> ConRestore;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  friend struct TForm1Access;  // tests read the state fields
   void FormClose(bool& closeAllowed);
   void buildPage0();
   void buildPage1();

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/qt_printers.h"
+
 namespace zelt::test {
 
 // A temporary folder that goes away with the test, with small file helpers.
