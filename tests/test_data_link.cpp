@@ -68,7 +68,7 @@ TEST(DataLink, ReadsFilesAsWindowsAndOthersWriteThem) {
       {"empty file", QByteArray(), "", "", 0, "", "", "", false, "holds no connection settings"},
       {"only the header", utf16le(kHeader), "", "", 0, "", "", "", false, "holds no connection settings"},
       {"not a pair", QByteArray("Data Source=srv;garbage;User ID=sa"), "", "", 0, "", "", "", false,
-       "\"garbage\" is not a key=value pair"},
+       "entry 2 of the init string is not a key=value pair"},
       {"unclosed quote", QByteArray("Data Source=srv;Password=\"abc"), "", "", 0, "", "", "", false,
        "quoted value of \"Password\" is not closed"},
       {"binary garbage", QByteArray("\x00\x01\x02\xFF\x80\x81", 6), "", "", 0, "", "", "", false,
@@ -179,6 +179,28 @@ TEST(DataLink, QuotedPasswordsLogInThroughTheDriver) {
     con.setConnectionString(QStringLiteral("FILE NAME=") + udl);
     con.connect();
     EXPECT_EQ(con.defaultDatabase(host), QStringLiteral("LOJA")) << con.lastConnectError().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace zelt
+
+namespace zelt {
+namespace {
+
+// A password holding an unquoted ";" breaks the init string; the error must
+// not show the stray piece of the password.
+TEST(DataLinkFile, ErrorsNeverQuoteAPieceOfThePassword) {
+  test::TempDir dir;
+  const QString path =
+      dir.write(QStringLiteral("senha.udl"), QByteArray("Data Source=srv;Password=ab;cdXY7;User ID=sa"));
+  try {
+    readDataLinkFile(path);
+    ADD_FAILURE() << "no error";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("entry 3 of the init string")))
+        << e.message().toStdString();
+    EXPECT_FALSE(e.message().contains(QStringLiteral("cdXY7"))) << e.message().toStdString();
   }
 }
 

@@ -27,8 +27,10 @@ QList<QPair<QString, QString>> splitPairs(const QString& init, const QString& so
     const qsizetype eq = init.indexOf(QLatin1Char('='), i);
     const qsizetype semi = init.indexOf(QLatin1Char(';'), i);
     if (eq < 0 || (semi >= 0 && semi < eq)) {
-      const QString bad = init.mid(i, semi < 0 ? -1 : semi - i).trimmed();
-      throw DbError(QStringLiteral("%1: \"%2\" is not a key=value pair.").arg(where(source), bad));
+      // The stray text is not quoted back: it may be a piece of a password.
+      throw DbError(QStringLiteral("%1: entry %2 of the init string is not a key=value pair.")
+                        .arg(where(source))
+                        .arg(pairs.size() + 1));
     }
     const QString key = init.mid(i, eq - i).trimmed();
     if (key.isEmpty()) throw DbError(QStringLiteral("%1: a value has no key.").arg(where(source)));
