@@ -313,13 +313,13 @@ std::vector<Source> ZipArchiver::Run::collect() {
       paths << abs;
     }
     for (const QString& path : std::as_const(paths)) {
-      const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+      // The same file named twice (say by a pattern and by its path) is taken once.
+      QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 #ifdef Q_OS_WIN
-      if (!seen.insert(key.toCaseFolded()).second) continue;
-#else
+      key = key.toCaseFolded();
+#endif
       if (seen.contains(key)) continue;
       seen.insert(key);
-#endif
       const QFileInfo fi(path);
       const QString name = fi.fileName();
       const QString folded = name.toCaseFolded();
