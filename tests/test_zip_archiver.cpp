@@ -414,4 +414,17 @@ TEST_F(ZipArchiverTest, SecondAddWhileOneRunsIsRefusedAtOnce) {
   EXPECT_EQ(test::unzipTest(archive()).exitCode, 0);
 }
 
+#ifdef Q_OS_LINUX
+TEST_F(ZipArchiverTest, ReadErrorStopsTheWholeOperation) {
+  // The kernel answers a read of this process's memory at address 0 with EIO.
+  const QString ok = dir.write(QStringLiteral("e/antes.txt"), "before");
+  zip.fSpecArgs() << ok << QStringLiteral("/proc/self/mem");
+  EXPECT_EQ(zip.add(), ZipArchiver::ReadError);
+  ASSERT_EQ(host.messages.size(), 1);
+  EXPECT_TRUE(host.messages[0].contains(QStringLiteral("/proc/self/mem"))) << host.messages[0].toStdString();
+  EXPECT_FALSE(QFile::exists(archive()));
+  EXPECT_TRUE(folderListing(dir.file(QStringLiteral("out"))).isEmpty());
+}
+#endif
+
 }  // namespace
