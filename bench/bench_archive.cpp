@@ -10,7 +10,9 @@
 // alternate the two and the median ratio is reported; the CPU seconds show
 // the work each side did whatever the load.
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <zlib.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -251,10 +253,17 @@ void resetPeakRss() {
   if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
-double cpuSeconds(int who) {
+// CPU seconds of this process (with its threads) or of its waited-for children.
+enum class Cpu { Self, Children };
+double cpuSeconds(Cpu who) {
+#ifdef _WIN32
+  (void)who;
+  return 0;  // not measured there
+#else
   rusage u{};
-  getrusage(who, &u);
+  getrusage(who == Cpu::Self ? RUSAGE_SELF : RUSAGE_CHILDREN, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 void warmCache(const QStringList& files) {
@@ -330,14 +339,14 @@ int main(int argc, char** argv) {
     zelt::bindZipMaster1ItemProgress(zip, host, ativa);
     resetPeakRss();
     rssBefore = std::max(rssBefore, peakRssKiB());
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = cpuSeconds(Cpu::Self);
     QElapsedTimer clock;
     clock.start();
     const int result =
         zelt::runArchiveStep(host, zip, lister, ours, database,
                              {QDir::toNativeSeparators(QDir(mixed).filePath(QStringLiteral("*")))}, ativa);
     const double oursSeconds = clock.nsecsElapsed() / 1e9;
-    const double oursCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const double oursCpu = cpuSeconds(Cpu::Self) - cpuBefore;
     rssPeak = std::max(rssPeak, peakRssKiB());
     if (result != 0) {
       std::printf("archive step failed (%d): %s\n", result, qPrintable(host.messages.join(QLatin1Char(' '))));
@@ -347,12 +356,12 @@ int main(int argc, char** argv) {
     // Info-ZIP, same files, bare names, the same store list.
     QFile::remove(theirs);
     QProcess zipProcess;
-    const double zipCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double zipCpuBefore = cpuSeconds(Cpu::Children);
     clock.restart();
     zipProcess.start(QStringLiteral("zip"), zipArgs);
     zipProcess.waitForFinished(-1);
     const double zipSeconds = clock.nsecsElapsed() / 1e9;
-    const double zipCpu = cpuSeconds(RUSAGE_CHILDREN) - zipCpuBefore;
+    const double zipCpu = cpuSeconds(Cpu::Children) - zipCpuBefore;
     if (zipProcess.exitStatus() != QProcess::NormalExit || zipProcess.exitCode() != 0) {
       std::printf("zip -9 failed: %s\n", zipProcess.readAllStandardError().constData());
       return 1;
