@@ -428,3 +428,37 @@ TEST_F(ZipArchiverTest, ReadErrorStopsTheWholeOperation) {
 #endif
 
 }  // namespace
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace {
+
+// A disk that fills up while the archive is written: the process may write no
+// more than a few kilobytes per file, so the archive's data runs out of room.
+// The add fails with its box, the old archive at the path stays whole and no
+// temporary file is left behind.
+TEST_F(ZipArchiverTest, AFullDiskNeverLeavesAPartialArchive) {
+  const QByteArray old("an archive from last week");
+  dir.write(QStringLiteral("out/Terca-1430.rar"), old);
+  zip.fSpecArgs() << dir.write(QStringLiteral("dados.bak"), randomBytes(3 << 20, 7));
+
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto* previous = signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+  struct rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = zip.add();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(host.messages.size(), 1);
+  EXPECT_EQ(TempDir::read(archive()), old);
+  EXPECT_EQ(folderListing(dir.file(QStringLiteral("out"))), QStringList{QStringLiteral("Terca-1430.rar")});
+}
+
+}  // namespace
+#endif
