@@ -24,15 +24,24 @@ QJsonObject lojaDefinition() {
                         {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\Dados\\LOJA_log.ldf")}});
 }
 
+// The simulated server with LOJA, a host and a connection pointed at it
+// through a data link file.
+struct Loja {
+  explicit Loja(const QJsonObject& def = lojaDefinition()) : sim(def) {
+    con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
+                                                                        QStringLiteral("Segredo1"),
+                                                                        QStringLiteral("LOJA")));
+  }
+  SimServer sim;
+  RecordingHost host;
+  OdbcConnection con;
+};
+
 TEST(OdbcConnection, ConnectsThroughDataLinkInTheBackgroundAndReadsTheDatabase) {
   QJsonObject def = lojaDefinition();
   def[QStringLiteral("login_delay")] = 0.5;  // a slow server: the wait is seen
-  SimServer sim(def);
-  RecordingHost host;
-  OdbcConnection con;
-  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
-                                                                      QStringLiteral("Segredo1"),
-                                                                      QStringLiteral("LOJA")));
+  Loja f(def);
+  auto& [sim, host, con] = f;
   con.connect();
   EXPECT_TRUE(con.isConnecting());  // returned at once
   EXPECT_EQ(con.defaultDatabase(host), QStringLiteral("LOJA"));
@@ -54,12 +63,8 @@ TEST(OdbcConnection, ConnectsThroughDataLinkInTheBackgroundAndReadsTheDatabase) 
 }
 
 TEST(OdbcConnection, ServerErrorsCarryEveryRecordOfTheDriver) {
-  SimServer sim(lojaDefinition());
-  RecordingHost host;
-  OdbcConnection con;
-  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
-                                                                      QStringLiteral("Segredo1"),
-                                                                      QStringLiteral("LOJA")));
+  Loja f;
+  auto& [sim, host, con] = f;
   con.connect();
   try {
     con.execute(host, QStringLiteral("BACKUP DATABASE NADA TO DISK = '/tmp/x.bak'"));
@@ -113,13 +118,9 @@ TEST(OdbcConnection, ErrorsKnownAtOnceAreThrownByConnect) {
 TEST(OdbcConnection, LoginTimeoutEndsAnAttemptTheServerNeverAnswers) {
   QJsonObject def = lojaDefinition();
   def[QStringLiteral("hang_login")] = true;
-  SimServer sim(def);
-  RecordingHost host;
-  OdbcConnection con;
+  Loja f(def);
+  auto& [sim, host, con] = f;
   con.setLoginTimeout(2);
-  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
-                                                                      QStringLiteral("Segredo1"),
-                                                                      QStringLiteral("LOJA")));
   QElapsedTimer clock;
   clock.start();
   con.connect();
@@ -133,12 +134,8 @@ TEST(OdbcConnection, QueryTimeoutBoundsEachWaitNotTheWholeStatement) {
   def[QStringLiteral("progress")] = QJsonArray{
       simRule(QStringLiteral("BACKUP"), {{QStringLiteral("count"), 6}, {QStringLiteral("interval"), 0.5}})};
   def[QStringLiteral("hang")] = QJsonArray{simRule(QStringLiteral("READ_WRITE"))};
-  SimServer sim(def);
-  RecordingHost host;
-  OdbcConnection con;
-  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
-                                                                      QStringLiteral("Segredo1"),
-                                                                      QStringLiteral("LOJA")));
+  Loja f(def);
+  auto& [sim, host, con] = f;
   con.connect();
   const QString target = sim.dir().file(QStringLiteral("longa.bak"));
   // Three seconds of progress messages, half a second apart, under a one-second limit.
@@ -152,12 +149,8 @@ TEST(OdbcConnection, QueryTimeoutBoundsEachWaitNotTheWholeStatement) {
 }
 
 TEST(OdbcConnection, DisconnectClosesAndAbandonsAttempts) {
-  SimServer sim(lojaDefinition());
-  RecordingHost host;
-  OdbcConnection con;
-  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
-                                                                      QStringLiteral("Segredo1"),
-                                                                      QStringLiteral("LOJA")));
+  Loja f;
+  auto& [sim, host, con] = f;
   con.connect();
   con.disconnect();  // abandoned while connecting: its thread closes it
   EXPECT_FALSE(con.isOpen());
@@ -173,12 +166,8 @@ TEST(OdbcConnection, DisconnectClosesAndAbandonsAttempts) {
 TEST(OdbcConnection, HandlerClosingTheConnectionInsideTheWaitEndsIt) {
   QJsonObject def = lojaDefinition();
   def[QStringLiteral("login_delay")] = 0.5;
-  SimServer sim(def);
-  RecordingHost host;
-  OdbcConnection con;
-  con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
-                                                                      QStringLiteral("Segredo1"),
-                                                                      QStringLiteral("LOJA")));
+  Loja f(def);
+  auto& [sim, host, con] = f;
   host.onProcessEvents = [&] { con.disconnect(); };
   con.connect();
   EXPECT_EQ(con.defaultDatabase(host), QString());

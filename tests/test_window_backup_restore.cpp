@@ -3,6 +3,7 @@
 // with the backup list, the progress bar, and "&Confirma Restore".
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -58,11 +59,18 @@ TEST_F(WindowDatabase, BackupThenArchiveTheBakWithTheListedFiles) {
 
   // The bar follows the current file while the archive is written.
   QList<int> seen;
-  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { seen << v; });
+  bool hourglass = false;
+  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int v) {
+    seen << v;
+    hourglass = hourglass ||
+                (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  });
   const QString archive = dir.file(QStringLiteral("Terca-1430.rar"));
   ASSERT_EQ(form.GravaArquivos(archive), 0);
   EXPECT_TRUE(TForm1Access::ativa(form));
   EXPECT_TRUE(seen.contains(100));
+  EXPECT_TRUE(hourglass);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Executando Backup..."));
 
   EXPECT_EQ(zelt::test::unzipTest(archive).exitCode, 0);

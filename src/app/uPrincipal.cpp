@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -477,6 +478,9 @@ void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCe
 int TForm1::GravaArquivos(const QString& archivePath) {
   QStringList entries;
   for (int i = 0; i < ListaArq->count(); ++i) entries << ListaArq->item(i)->text();
+  // The hourglass while the archive is written; the old pointer comes back after.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
   return zelt::runArchiveStep(*this, *ZipMaster1, *DirectoryListBox1, archivePath, ArquivoZip, entries,
                               Ativa);
 }
