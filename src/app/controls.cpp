@@ -3,12 +3,43 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyleOptionTab>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
 #include "platform/formatting.h"
 
 namespace zelt {
+
+namespace {
+
+// QTabBar paints its current tab even when that tab is hidden; this one paints
+// only the visible tabs then, none of them selected.
+class PageTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (currentIndex() < 0 || isTabVisible(currentIndex())) {
+      QTabBar::paintEvent(event);
+      return;
+    }
+    QStylePainter painter(this);
+    for (int i = 0; i < count(); ++i) {
+      if (!isTabVisible(i)) continue;
+      QStyleOptionTab option;
+      initStyleOption(&option, i);
+      option.state &= ~QStyle::State_Selected;
+      painter.drawControl(QStyle::CE_TabBarTab, option);
+    }
+  }
+};
+
+}  // namespace
+
+PageControl::PageControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new PageTabBar(this)); }
 
 BrowseEdit::BrowseEdit(Kind kind, QWidget* parent)
     : QWidget(parent), kind_(kind), edit_(new QLineEdit(this)), button_(new QToolButton(this)) {

@@ -6,10 +6,20 @@
 #include <QLineEdit>
 #include <QList>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
 
 namespace zelt {
+
+// Pages with tabs that may be hidden while their page stays reachable: with a
+// hidden page active no tab is highlighted and the visible tabs lead back.
+class PageControl : public QTabWidget {
+  Q_OBJECT
+ public:
+  explicit PageControl(QWidget* parent = nullptr);
+};
 
 // An edit with a browse button. The file kind opens a file dialog and puts
 // quotation marks around a chosen path that holds a blank; the folder kind

@@ -107,7 +107,7 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   resize(656, 379);
   setMinimumSize(130, 50);
 
-  PageControl1 = named(new QTabWidget(this), QStringLiteral("PageControl1"));
+  PageControl1 = named(new zelt::PageControl(this), QStringLiteral("PageControl1"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->addWidget(PageControl1);
