@@ -296,12 +296,12 @@ std::vector<Source> ZipArchiver::Run::collect() {
     try {
       resolver.setDirectory(z_.currentFolder_);
     } catch (const Error&) {
-      // A vanished current folder only matters to relative specs, which then find nothing.
+      // A vanished current folder only matters to relative entries, which then find nothing.
     }
   }
-  for (const QString& spec : std::as_const(z_.specs_)) {
-    if (spec.trimmed().isEmpty()) continue;
-    const QString abs = resolver.absolutePath(spec);
+  for (const QString& fileSpec : std::as_const(z_.specs_)) {
+    if (fileSpec.trimmed().isEmpty()) continue;
+    const QString abs = resolver.absolutePath(fileSpec);
     QStringList paths;
     const QFileInfo info(abs);
     const QString namePart = info.fileName();
