@@ -284,3 +284,34 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The browse buttons go through the dialogs seam. A chosen path holding a
+// blank is put in quotation marks and reaches its users unquoted; the restore
+// edit adds its default extension; a cancelled dialog changes nothing.
+TEST_F(WindowTest, BrowseButtonsQuotePathsWithBlanksAndAddTheDefaultExtension) {
+  TForm1 form(ini());
+  const QString withBlank = dir.write(QStringLiteral("Meus Dados/loja.udl"), "[oledb]");
+  fakeDialogs.nextFile = withBlank;
+  form.edtSql->button()->click();
+  EXPECT_EQ(form.edtSql->text(), QLatin1Char('"') + withBlank + QLatin1Char('"'));
+  EXPECT_EQ(form.edtSql->fileName(), withBlank);
+
+  // The temporary folder's own path may hold a blank too.
+  const QString bak = dir.file(QStringLiteral("ultimo.bak"));
+  const QString shown = bak.contains(QLatin1Char(' ')) ? QLatin1Char('"') + bak + QLatin1Char('"') : bak;
+  fakeDialogs.nextFile = dir.file(QStringLiteral("ultimo"));
+  form.FilenameEdit2->browse();
+  EXPECT_EQ(form.FilenameEdit2->text(), shown);
+
+  fakeDialogs.nextFile.clear();
+  form.FilenameEdit2->browse();
+  EXPECT_EQ(form.FilenameEdit2->text(), shown);
+
+  fakeDialogs.nextFolder = QStringLiteral("/srv/backups");
+  form.edtSalva->button()->click();
+  EXPECT_EQ(form.edtSalva->text(), QStringLiteral("/srv/backups"));
+}
+
+}  // namespace
