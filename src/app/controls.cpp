@@ -1,6 +1,7 @@
 #include "app/controls.h"
 
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionTab>
@@ -63,7 +64,7 @@ void BrowseEdit::browse() {
   }
   QString file = dialogs().openFile(this, fileName(), filter_);
   if (file.isEmpty()) return;
-  if (!defaultExt_.isEmpty() && !file.section(QLatin1Char('/'), -1).contains(QLatin1Char('.')))
+  if (!defaultExt_.isEmpty() && !QFileInfo(file).fileName().contains(QLatin1Char('.')))
     file += QLatin1Char('.') + defaultExt_;
   if (file.contains(QLatin1Char(' '))) file = QLatin1Char('"') + file + QLatin1Char('"');
   edit_->setText(file);
@@ -92,8 +93,6 @@ void StatusBar::setPanelText(int index, const QString& text) {
   panel->setText(text);
   panel->setToolTip(text);
 }
-
-int StatusBar::panelWidth(int index) const { return index == 0 ? 100 : 80; }
 
 Shape::Shape(QWidget* parent) : QWidget(parent), color_(0x00, 0xFF, 0x00) {}
 

@@ -37,7 +37,6 @@ class BrowseEdit : public QWidget {
   QString fileName() const;
   void setFilter(const QString& filter) { filter_ = filter; }
   void setDefaultExt(const QString& ext) { defaultExt_ = ext; }
-  QLineEdit* lineEdit() const { return edit_; }
   QToolButton* button() const { return button_; }
 
   // Opens the dialog and takes its choice, as a click on the button does.
@@ -58,7 +57,6 @@ class StatusBar : public QWidget {
   explicit StatusBar(QWidget* parent = nullptr);
   QString panelText(int index) const;
   void setPanelText(int index, const QString& text);
-  int panelWidth(int index) const;
 
  private:
   QLabel* panels_[2];
