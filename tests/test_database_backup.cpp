@@ -61,9 +61,8 @@ TEST(DatabaseBackup, SuccessSendsTheStatementWritesTheFileAndReports) {
     const QString target = f.sim.dir().file(QStringLiteral("Segunda-1200.bak"));
     EXPECT_TRUE(f.run(f.udl(), target, silent));
 
-    EXPECT_EQ(f.sim.statements(), (QStringList{QStringLiteral("SELECT DB_NAME()"),
-                                               QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + target +
-                                                   QLatin1Char('\'')}));
+    EXPECT_EQ(f.sim.statements(), (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + target +
+                                               QLatin1Char('\'')}));
     EXPECT_TRUE(test::TempDir::read(target).contains("\"simulated_backup_of\": \"LOJA\""));
     EXPECT_EQ(f.arquivoZip, target);
     EXPECT_TRUE(f.conexao.isOpen());  // kept open for the next call
@@ -103,7 +102,7 @@ TEST(DatabaseBackup, FailedStatementDeletesTheOldFileEmptiesArquivoZipAndReports
 
   EXPECT_FALSE(QFile::exists(target));  // deleted before the statement was sent
   EXPECT_EQ(f.arquivoZip, QString());
-  EXPECT_EQ(f.sim.statements().size(), 2);
+  EXPECT_EQ(f.sim.statements().size(), 1);
   ASSERT_EQ(f.host.statusLog.size(), 3);
   EXPECT_TRUE(stamped(f.host.statusLog[0], QStringLiteral("Executando backup.")));
   EXPECT_TRUE(stamped(f.host.statusLog[1], QStringLiteral("Erro no backup.")));
@@ -158,6 +157,20 @@ TEST(DatabaseBackup, RefusedLoginAndUnreachableServerFailInTheGuardedPart) {
   }
 }
 
+TEST(DatabaseBackup, ConnectionWithoutDatabaseFailsBeforeAnyStatement) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("no_database")] = true;  // the login's answer names no database
+  BackupFixture f(def);
+  const QString target = f.sim.dir().file(QStringLiteral("x.bak"));
+  EXPECT_FALSE(f.run(f.udl(), target));
+  EXPECT_TRUE(f.sim.statements().isEmpty()) << f.sim.statements().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(f.arquivoZip, QString());
+  ASSERT_EQ(f.host.statusLog.size(), 3);
+  EXPECT_TRUE(stamped(f.host.statusLog[1], QStringLiteral("Erro no backup.")));
+  EXPECT_TRUE(f.host.statusLog[2].startsWith(QStringLiteral("1:Ocorreu um erro ao tentar executar backup.\r")));
+  EXPECT_TRUE(f.host.statusLog[2].contains(QStringLiteral("Initial Catalog"))) << f.host.statusLog[2].toStdString();
+}
+
 TEST(DatabaseBackup, UnreadableDataLinkLeavesBeforeAnyText) {
   BackupFixture f;
   EXPECT_THROW(f.run(f.sim.dir().file(QStringLiteral("nada.udl")), f.sim.dir().file(QStringLiteral("x.bak"))),
@@ -181,9 +194,7 @@ TEST(DatabaseBackup, ConnectionIsReopenedFromTheDataLinkOnEveryCall) {
   EXPECT_EQ(f.sim.count(QStringLiteral("login")), 2);
   EXPECT_EQ(
       f.sim.statements(),
-      (QStringList{QStringLiteral("SELECT DB_NAME()"),
-                   QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + first + QLatin1Char('\''),
-                   QStringLiteral("SELECT DB_NAME()"),
+      (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + first + QLatin1Char('\''),
                    QStringLiteral("BACKUP DATABASE [VENDAS] TO DISK = '") + second + QLatin1Char('\'')}));
   EXPECT_EQ(f.arquivoZip, second);
 }
@@ -202,8 +213,8 @@ TEST(DatabaseBackup, NameAndPathWithQuoteBracketAndBlankAreQuoted) {
   EXPECT_TRUE(f.run(udl, target)) << f.host.status[1].toStdString();
   QString doubled = target;
   doubled.replace(QStringLiteral("'"), QStringLiteral("''"));
-  ASSERT_EQ(f.sim.statements().size(), 2);
-  EXPECT_EQ(f.sim.statements()[1], QStringLiteral("BACKUP DATABASE [Loja ]]Sul[ d'Oeste] TO DISK = '") +
+  ASSERT_EQ(f.sim.statements().size(), 1);
+  EXPECT_EQ(f.sim.statements()[0], QStringLiteral("BACKUP DATABASE [Loja ]]Sul[ d'Oeste] TO DISK = '") +
                                        doubled + QLatin1Char('\''));
   EXPECT_TRUE(test::TempDir::read(target).contains("d'Oeste"));
   EXPECT_EQ(f.arquivoZip, target);

@@ -96,8 +96,7 @@ TEST(DatabaseRestore, TwoFilesLogAndStatementsInOrder) {
                                        QStringLiteral("   TORNA A BASE COMO READ WRITE"), QString(),
                                        QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA")}));
   // The file list is read on the database, the three statements go over master.
-  EXPECT_EQ(f.sim.statements().mid(0, 2), (QStringList{QStringLiteral("SELECT DB_NAME()"),
-                                                       QStringLiteral("SELECT * FROM sys.database_files;")}));
+  EXPECT_EQ(f.sim.statements().mid(0, 1), (QStringList{QStringLiteral("SELECT * FROM sys.database_files;")}));
   EXPECT_EQ(
       f.onMaster(),
       (QStringList{QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY "),
@@ -194,6 +193,71 @@ TEST(DatabaseRestore, QuotesInPathsAndNamesAreDoubledAndTheNameDelimited) {
   EXPECT_EQ(f.memo.lines.last(), QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA"));
   EXPECT_EQ(IniFile(f.settings).readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {}),
             backup);
+}
+
+TEST(DatabaseRestore, SystemDatabaseOrNoDatabaseIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    QString catalog;  // Initial Catalog of the data link
+    bool noDatabase;  // the login's answer names no database
+    QString shown;    // the name on the log lines
+    QString reason;
+  };
+  const QList<Case> cases = {
+      {"no catalog: the login's default, master", QString(), false, QStringLiteral("master"),
+       QStringLiteral("banco de dados do sistema")},
+      {"master named", QStringLiteral("master"), false, QStringLiteral("master"),
+       QStringLiteral("banco de dados do sistema")},
+      {"msdb in another case", QStringLiteral("MSDB"), false, QStringLiteral("MSDB"),
+       QStringLiteral("banco de dados do sistema")},
+      {"model", QStringLiteral("model"), false, QStringLiteral("model"), QStringLiteral("banco de dados do sistema")},
+      {"tempdb", QStringLiteral("tempdb"), false, QStringLiteral("tempdb"),
+       QStringLiteral("banco de dados do sistema")},
+      {"no database at all", QStringLiteral("LOJA"), true, QString(), QStringLiteral("Initial Catalog")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonObject extra;
+    QJsonObject dbs;
+    for (const char* name : {"LOJA", "MSDB", "model", "tempdb"})
+      dbs[QLatin1String(name)] = QJsonObject{{QStringLiteral("files"), QJsonArray{}}};
+    extra[QStringLiteral("databases")] = dbs;
+    if (c.noDatabase) extra[QStringLiteral("no_database")] = true;
+    RestoreFixture f(kTwoFiles, extra);
+    f.udl = f.sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), c.catalog);
+    f.run(f.writeBackup(kTwoFiles));
+    ASSERT_EQ(f.memo.lines.size(), 3) << f.memo.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(f.memo.lines[0], QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO ") + c.shown);
+    EXPECT_TRUE(f.memo.lines[2].startsWith(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + c.shown + '\r'))
+        << f.memo.lines[2].toStdString();
+    EXPECT_TRUE(f.memo.lines[2].contains(c.reason)) << f.memo.lines[2].toStdString();
+    EXPECT_TRUE(f.sim.statements().isEmpty()) << f.sim.statements().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(f.conexao.isOpen());
+  }
+}
+
+TEST(DatabaseRestore, ARestoreStartedFromInsideAnotherDoesNothing) {
+  QJsonObject extra;
+  extra[QStringLiteral("progress")] = QJsonArray{
+      simRule(QStringLiteral("RESTORE"), {{QStringLiteral("count"), 4}, {QStringLiteral("interval"), 0.25}})};
+  RestoreFixture f(kTwoFiles, extra);
+  const QString backup = f.writeBackup(kTwoFiles);
+  RecordingLog inner;
+  OdbcConnection otherConexao;
+  OdbcConnection otherRestore;
+  int innerResults = 0;
+  f.host.onProcessEvents = [&] {
+    if (innerResults == 0 && f.memo.lines.contains(QStringLiteral("   TENTA EXECUTAR O RESTORE"))) {
+      ++innerResults;
+      EXPECT_FALSE(executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, inner));
+    }
+  };
+  EXPECT_TRUE(executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo));
+  EXPECT_EQ(innerResults, 1);
+  EXPECT_TRUE(inner.lines.isEmpty() || inner.lines == QStringList{QStringLiteral("log of the previous restore")});
+  EXPECT_EQ(f.memo.lines.last(), QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA"));
+  EXPECT_EQ(f.onMaster().size(), 3);
+  EXPECT_FALSE(f.readOnly());
 }
 
 TEST(DatabaseRestore, BackupFileIsRememberedEvenWhenTheRestoreFailsAtOnce) {

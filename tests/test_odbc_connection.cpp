@@ -56,8 +56,8 @@ TEST(OdbcConnection, ConnectsThroughDataLinkInTheBackgroundAndReadsTheDatabase) 
 
   con.execute(host, QStringLiteral("ALTER DATABASE LOJA SET READ_ONLY "));
   EXPECT_TRUE(sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("read_only")].toBool());
-  EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("SELECT DB_NAME()"),
-                                           QStringLiteral("SELECT * FROM sys.database_files;"),
+  // The database came from the login's answer: no statement asked for it.
+  EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("SELECT * FROM sys.database_files;"),
                                            QStringLiteral("ALTER DATABASE LOJA SET READ_ONLY ")}));
   EXPECT_EQ(sim.count(QStringLiteral("attention")), 0);
 }

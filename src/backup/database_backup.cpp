@@ -33,7 +33,7 @@ bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkF
   conexao.disconnect();
   conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);
   conexao.connect();
-  const QString database = conexao.defaultDatabase(host);
+  QString database = conexao.defaultDatabase(host);
 
   const QString saveFolder = saveFolderText;
   const QString target = arquivo;
@@ -44,6 +44,9 @@ bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkF
     if (fileExists(target)) deleteFile(target);  // a failed deletion shows in the server's answer
     host.setStatusText(1, QStringLiteral("Executando backup.") + now());
     host.processEvents();
+    // Never BACKUP DATABASE []: one more connection attempt when the first
+    // failed in the background, then a clear error before any statement.
+    if (database.isEmpty()) database = conexao.requireDefaultDatabase(host);
     conexao.execute(host, backupStatement(database, target), kBackupCommandTimeout);
     arquivoZip = target;
     result = true;

@@ -11,12 +11,15 @@ namespace zelt {
 namespace {
 
 QString where(const QString& source) {
-  return source.isEmpty() ? QStringLiteral("Data link") : QStringLiteral("Data link file \"%1\"").arg(source);
+  return source.isEmpty() ? QStringLiteral("Vínculo de dados")
+                          : QStringLiteral("Arquivo de vínculo de dados \"%1\"").arg(source);
 }
 
 // Splits an init string into key/value pairs. A value may be enclosed in single
 // or double quotes (a doubled quote inside stands for one); unquoted values run
-// to the next ";" and lose their outer blanks.
+// to the next ";" and lose their outer blanks. Errors name an entry by its
+// number and never quote the init string: any piece of it, a key included, may
+// be part of a password.
 QList<QPair<QString, QString>> splitPairs(const QString& init, const QString& source) {
   QList<QPair<QString, QString>> pairs;
   qsizetype i = 0;
@@ -27,13 +30,15 @@ QList<QPair<QString, QString>> splitPairs(const QString& init, const QString& so
     const qsizetype eq = init.indexOf(QLatin1Char('='), i);
     const qsizetype semi = init.indexOf(QLatin1Char(';'), i);
     if (eq < 0 || (semi >= 0 && semi < eq)) {
-      // The stray text is not quoted back: it may be a piece of a password.
-      throw DbError(QStringLiteral("%1: entry %2 of the init string is not a key=value pair.")
+      throw DbError(QStringLiteral("%1: o item %2 da cadeia de conexão não é um par chave=valor.")
                         .arg(where(source))
                         .arg(pairs.size() + 1));
     }
     const QString key = init.mid(i, eq - i).trimmed();
-    if (key.isEmpty()) throw DbError(QStringLiteral("%1: a value has no key.").arg(where(source)));
+    if (key.isEmpty())
+      throw DbError(QStringLiteral("%1: o item %2 da cadeia de conexão tem um valor sem chave.")
+                        .arg(where(source))
+                        .arg(pairs.size() + 1));
     i = eq + 1;
     while (i < n && init[i] == QLatin1Char(' ')) ++i;
     QString value;
@@ -54,12 +59,14 @@ QList<QPair<QString, QString>> splitPairs(const QString& init, const QString& so
         value += init[i++];
       }
       if (!closed)
-        throw DbError(
-            QStringLiteral("%1: the quoted value of \"%2\" is not closed.").arg(where(source), key));
+        throw DbError(QStringLiteral("%1: o valor entre aspas do item %2 da cadeia de conexão não foi fechado.")
+                          .arg(where(source))
+                          .arg(pairs.size() + 1));
       while (i < n && init[i].isSpace()) ++i;
       if (i < n && init[i] != QLatin1Char(';'))
-        throw DbError(
-            QStringLiteral("%1: unexpected text after the quoted value of \"%2\".").arg(where(source), key));
+        throw DbError(QStringLiteral("%1: há texto depois do valor entre aspas do item %2 da cadeia de conexão.")
+                          .arg(where(source))
+                          .arg(pairs.size() + 1));
     } else {
       const qsizetype end = init.indexOf(QLatin1Char(';'), i);
       value = init.mid(i, end < 0 ? -1 : end - i).trimmed();
@@ -86,8 +93,8 @@ void applyDataSource(DataLink& link, QString source, const QString& file) {
     bool ok = false;
     const int port = source.mid(comma + 1).trimmed().toInt(&ok);
     if (!ok || port <= 0 || port > 65535)
-      throw DbError(QStringLiteral("%1: the port in Data Source \"%2\" is not a number from 1 to 65535.")
-                        .arg(where(file), source));
+      throw DbError(
+          QStringLiteral("%1: a porta em Data Source não é um número de 1 a 65535.").arg(where(file)));
     link.port = port;
     source = source.left(comma).trimmed();
   }
@@ -119,10 +126,9 @@ QString odbcValue(const QString& value, const QString& what) {
   if (!needsBraces) return value;
   if (value.contains(QLatin1Char('}'))) {
     if (outerBlank && !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('{'))) return value;
-    throw DbError(
-        QStringLiteral("The %1 of the data link holds \"}\" together with \";\" or a leading \"{\", "
-                       "which the FreeTDS driver cannot take.")
-            .arg(what));
+    throw DbError(QStringLiteral("O valor de %1 no vínculo de dados contém \"}\" junto com \";\" ou um \"{\" "
+                                 "inicial, o que o driver FreeTDS não aceita.")
+                      .arg(what));
   }
   return QLatin1Char('{') + value + QLatin1Char('}');
 #endif
@@ -134,17 +140,19 @@ DataLink parseDataLink(const QString& text, const QString& source) {
   QString init;
   bool sawInit = false;
   const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-  for (const QString& raw : lines) {
-    const QString line = raw.trimmed();
+  for (qsizetype number = 1; number <= lines.size(); ++number) {
+    const QString line = lines[number - 1].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
     if (line.compare(QLatin1String("[oledb]"), Qt::CaseInsensitive) == 0) continue;
+    // The line is not quoted back: a section header run into the init string
+    // ("[oledb]Provider=...;Password=...") would show the password.
     if (line.startsWith(QLatin1Char('[')))
-      throw DbError(QStringLiteral("%1: unexpected section %2.").arg(where(source), line));
-    if (sawInit) throw DbError(QStringLiteral("%1: more than one init string.").arg(where(source)));
+      throw DbError(QStringLiteral("%1: seção inesperada na linha %2.").arg(where(source)).arg(number));
+    if (sawInit) throw DbError(QStringLiteral("%1: há mais de uma cadeia de conexão.").arg(where(source)));
     init = line;
     sawInit = true;
   }
-  if (!sawInit) throw DbError(QStringLiteral("%1 holds no connection settings.").arg(where(source)));
+  if (!sawInit) throw DbError(QStringLiteral("%1 não contém configurações de conexão.").arg(where(source)));
 
   DataLink link;
   bool hasSource = false;
@@ -163,20 +171,21 @@ DataLink parseDataLink(const QString& text, const QString& source) {
     }
     // Provider, Persist Security Info and the rest do not change the connection.
   }
-  if (!hasSource) throw DbError(QStringLiteral("%1 names no server (Data Source).").arg(where(source)));
+  if (!hasSource) throw DbError(QStringLiteral("%1 não indica o servidor (Data Source).").arg(where(source)));
   return link;
 }
 
 DataLink readDataLinkFile(const QString& path) {
   QFile file(path);
-  if (path.isEmpty()) throw DbError(QStringLiteral("No data link file given."));
+  if (path.isEmpty()) throw DbError(QStringLiteral("Nenhum arquivo de vínculo de dados foi informado."));
   if (!file.open(QIODevice::ReadOnly))
-    throw DbError(QStringLiteral("Data link file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+    throw DbError(QStringLiteral("Não foi possível ler o arquivo de vínculo de dados \"%1\": %2")
+                      .arg(path, file.errorString()));
   const QByteArray bytes = file.readAll();
   QString text;
   if (bytes.startsWith("\xFF\xFE")) {
     if (bytes.size() % 2 != 0)
-      throw DbError(QStringLiteral("Data link file \"%1\" is not valid UTF-16 text.").arg(path));
+      throw DbError(QStringLiteral("%1 não é um texto UTF-16 válido.").arg(where(path)));
     text =
         QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
   } else if (bytes.startsWith("\xFE\xFF")) {
@@ -186,10 +195,10 @@ DataLink readDataLinkFile(const QString& path) {
     auto decode = QStringDecoder(QStringDecoder::Utf8);
     text = decode(bytes);
     if (decode.hasError())
-      throw DbError(QStringLiteral("Data link file \"%1\" is neither UTF-16 nor UTF-8 text.").arg(path));
+      throw DbError(QStringLiteral("%1 não é texto UTF-16 nem UTF-8.").arg(where(path)));
   }
   if (text.contains(QChar(0)))
-    throw DbError(QStringLiteral("Data link file \"%1\" is not a text file.").arg(path));
+    throw DbError(QStringLiteral("%1 não é um arquivo de texto.").arg(where(path)));
   return parseDataLink(text, path);
 }
 
@@ -204,8 +213,8 @@ QString odbcConnectionString(const DataLink& link) {
 #else
   if (link.integratedSecurity)
     throw DbError(
-        QStringLiteral("The data link asks for Integrated Security (SSPI), which this platform cannot use: "
-                       "give a User ID and a Password in the data link file."));
+        QStringLiteral("O vínculo de dados pede segurança integrada (SSPI), que esta plataforma não pode usar: "
+                       "informe User ID e Password no arquivo de vínculo de dados."));
   parts << QStringLiteral("Driver=FreeTDS");
   // A named instance without a port is found through the server's browser
   // service; a port given in the data link wins over the instance.

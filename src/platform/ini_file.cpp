@@ -192,6 +192,14 @@ QString oneLine(const QString& value) {
   return value;
 }
 
+// A section or key name holding a line break would be written as two lines,
+// the second read back as a header or key of its own: it is refused before
+// anything is written.
+void checkName(const QString& name) {
+  if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')))
+    throw Error(QStringLiteral("Nome de seção ou de chave inválido: contém uma quebra de linha."));
+}
+
 // Drops every occurrence of the section; false when there was none.
 bool removeSection(Document& doc, const QString& section) {
   QList<Line> kept;
@@ -272,6 +280,8 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+  checkName(section);
+  checkName(key);
   const QString v = oneLine(value);
 
   Document doc = load(path_);
@@ -305,6 +315,7 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::eraseSection(const QString& section) {
+  checkName(section);
   Document doc = load(path_);
   if (!removeSection(doc, section)) return;  // nothing to change: the file stays untouched
   save(path_, doc);
@@ -324,6 +335,8 @@ IniFile::Entries IniFile::readSection(const QString& section) const {
 }
 
 void IniFile::replaceSection(const QString& section, const Entries& entries) {
+  checkName(section);
+  for (const auto& entry : entries) checkName(entry.first);
   Document doc = load(path_);
   const bool removed = removeSection(doc, section);
   if (!removed && entries.isEmpty()) return;

@@ -29,7 +29,8 @@ namespace zelt {
 // replaces the old one, so the file on disk is always whole. On POSIX a new
 // file is readable by its owner only (it holds the FTP password) and an
 // existing file keeps its mode. A write that fails throws zelt::Error with the
-// text "Unable to write to <path>".
+// text "Unable to write to <path>". A write or erase whose section or key name
+// holds a line break throws zelt::Error before the file is touched.
 class IniFile {
  public:
   explicit IniFile(const QString& path);

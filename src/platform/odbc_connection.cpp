@@ -6,12 +6,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/data_link.h"
 #include "platform/errors.h"
@@ -28,19 +30,24 @@ QString fromWide(const SQLWCHAR* text, qsizetype length) {
 
 // Every diagnostic record of a handle. Errors come first in importance: when
 // there are any, the informational messages (SQLSTATE 01xxx, such as progress
-// texts) are left out.
+// texts) are left out. A message longer than the buffer is read again whole.
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   QStringList errors;
   QStringList infos;
-  for (SQLSMALLINT i = 1;; ++i) {
+  std::vector<SQLWCHAR> text(1024);
+  for (SQLSMALLINT i = 1; i < 1000; ++i) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
-    SQLWCHAR text[2048];
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text,
-                                        static_cast<SQLSMALLINT>(std::size(text)), &length);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
-    const QString message = fromWide(text, qMin<qsizetype>(length, std::size(text) - 1));
+    SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                  static_cast<SQLSMALLINT>(text.size()), &length);
+    if (SQL_SUCCEEDED(rc) && length >= static_cast<SQLSMALLINT>(text.size()) && length < 32000) {
+      text.resize(static_cast<size_t>(length) + 1);
+      rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()),
+                          &length);
+    }
+    if (!SQL_SUCCEEDED(rc)) break;
+    const QString message = fromWide(text.data(), std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
     (fromWide(state, 2) == QLatin1String("01") ? infos : errors) << message;
   }
   return (errors.isEmpty() ? infos : errors).join(QLatin1Char('\n'));
@@ -53,7 +60,7 @@ SQLHENV environment() {
     SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     return h;
   }();
-  if (env == SQL_NULL_HENV) throw DbError(QStringLiteral("The ODBC driver manager cannot be initialised."));
+  if (env == SQL_NULL_HENV) throw DbError(QStringLiteral("O gerenciador de drivers ODBC não pode ser iniciado."));
   return env;
 }
 
@@ -70,16 +77,19 @@ bool dataLinkPath(const QString& connectionString, QString& path) {
 
 }  // namespace
 
-// One connection attempt, shared with the worker thread that runs it. Whoever
-// is last (an abandoned attempt's worker, or the owner) frees the handle.
+// One connection, shared with the worker threads that connect it and run its
+// statements. Whoever is last (a worker of an abandoned connection, or the
+// owner) frees the handle.
 struct OdbcConnection::Attempt {
   std::mutex mutex;
   std::condition_variable finished;
   SQLHDBC dbc = SQL_NULL_HDBC;
-  bool done = false;
-  bool ok = false;
-  bool abandoned = false;
+  bool done = false;       // the connect call has returned (or was given up)
+  bool ok = false;         // ... and the connection is open
+  bool busy = false;       // a statement is running on a worker thread
+  bool abandoned = false;  // the owner let go: the last worker closes it
   QString error;
+  QString catalog;  // the current database, as the login's answer set it
 
   void close() {
     if (dbc == SQL_NULL_HDBC) return;
@@ -89,6 +99,27 @@ struct OdbcConnection::Attempt {
     ok = false;
   }
 };
+
+namespace {
+
+// The connection's current database, which the driver keeps from the login's
+// answer: no round trip to the server.
+QString currentCatalog(SQLHDBC dbc) {
+  SQLWCHAR name[512] = {};
+  SQLINTEGER bytes = 0;
+  const SQLRETURN rc = SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &bytes);
+  if (!SQL_SUCCEEDED(rc) || bytes <= 0) return QString();
+  const qsizetype chars = qMin<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), std::size(name) - 1);
+  return fromWide(name, chars);
+}
+
+// How long past the login time-out the wait for a connect call lasts before
+// the attempt is given up, whatever the driver does meanwhile.
+std::chrono::milliseconds connectDeadline(int loginTimeout) {
+  return std::chrono::seconds(loginTimeout) + std::chrono::seconds(5 + loginTimeout / 10);
+}
+
+}  // namespace
 
 QString sqlIdentifier(const QString& name) {
   QString escaped = name;
@@ -110,7 +141,7 @@ qsizetype QueryResult::columnIndex(const QString& name) const {
 
 QString QueryResult::value(qsizetype row, const QString& column) const {
   const qsizetype index = columnIndex(column);
-  if (index < 0) throw DbError(QStringLiteral("Column '%1' not found.").arg(column));
+  if (index < 0) throw DbError(QStringLiteral("Coluna '%1' não encontrada.").arg(column));
   return rows.at(row).value(index);
 }
 
@@ -122,10 +153,10 @@ void OdbcConnection::disconnect() {
   if (!attempt_) return;
   {
     std::lock_guard lock(attempt_->mutex);
-    if (attempt_->done)
+    if (attempt_->done && !attempt_->busy)
       attempt_->close();
     else
-      attempt_->abandoned = true;  // the worker closes it when the driver returns
+      attempt_->abandoned = true;  // its worker closes it when the driver returns
   }
   attempt_.reset();
 }
@@ -137,26 +168,30 @@ void OdbcConnection::connect() {
   QString odbc = connectionString_;
   QString path;
   if (dataLinkPath(connectionString_, path)) odbc = odbcConnectionString(readDataLinkFile(path));
-  if (odbc.trimmed().isEmpty()) throw DbError(QStringLiteral("The connection string is empty."));
+  if (odbc.trimmed().isEmpty()) throw DbError(QStringLiteral("A cadeia de conexão está vazia."));
 
   auto attempt = std::make_shared<Attempt>();
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc)))
-    throw DbError(QStringLiteral("The ODBC driver manager cannot create a connection."));
+    throw DbError(QStringLiteral("O gerenciador de drivers ODBC não pode criar uma conexão."));
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, loginTimeout_))), 0);
   attempt->dbc = dbc;
   attempt_ = attempt;
+  connectStarted_ = std::chrono::steady_clock::now();
 
   auto work = [attempt, odbc] {
     const SQLRETURN rc = SQLDriverConnectW(attempt->dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc)), SQL_NTS,
                                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     const bool ok = SQL_SUCCEEDED(rc);
     const QString error = ok ? QString() : diagnostics(SQL_HANDLE_DBC, attempt->dbc);
+    const QString catalog = ok ? currentCatalog(attempt->dbc) : QString();
     std::lock_guard lock(attempt->mutex);
     attempt->ok = ok;
-    attempt->error = error.isEmpty() && !ok ? QStringLiteral("The connection failed.") : error;
+    attempt->catalog = catalog;
     attempt->done = true;
+    if (!attempt->abandoned || attempt->error.isEmpty())
+      attempt->error = error.isEmpty() && !ok ? QStringLiteral("A conexão falhou.") : error;
     if (attempt->abandoned) attempt->close();
     attempt->finished.notify_all();
   };
@@ -167,7 +202,7 @@ void OdbcConnection::connect() {
     attempt->close();
     attempt->done = true;
     attempt->error = QString::fromLocal8Bit(e.what());
-    throw DbError(QStringLiteral("The connection attempt cannot start: ") + attempt->error);
+    throw DbError(QStringLiteral("A tentativa de conexão não pode começar: ") + attempt->error);
   }
 }
 
@@ -192,6 +227,8 @@ QString OdbcConnection::lastConnectError() const {
 void OdbcConnection::waitWhileConnecting(Host& host) {
   const std::shared_ptr<Attempt> attempt = attempt_;
   if (!attempt) return;
+  const bool bounded = loginTimeout_ > 0;
+  const auto deadline = connectStarted_ + connectDeadline(loginTimeout_);
   for (;;) {
     {
       std::lock_guard lock(attempt->mutex);
@@ -202,29 +239,49 @@ void OdbcConnection::waitWhileConnecting(Host& host) {
     if (attempt_ != attempt) return;
     std::unique_lock lock(attempt->mutex);
     attempt->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return attempt->done; });
+    if (!attempt->done && bounded && std::chrono::steady_clock::now() >= deadline) {
+      // The driver has not returned long after its own time-out: the attempt
+      // is given up here, and its thread frees it if the call ever returns.
+      attempt->abandoned = true;
+      attempt->error =
+          QStringLiteral("O servidor não concluiu a conexão em %1 segundos; a tentativa foi abandonada.")
+              .arg(std::chrono::duration_cast<std::chrono::seconds>(connectDeadline(loginTimeout_)).count());
+      lock.unlock();
+      // The handle stays with the thread: this connection starts afresh next time.
+      auto failed = std::make_shared<Attempt>();
+      failed->done = true;
+      failed->error = attempt->error;
+      attempt_ = failed;
+      return;
+    }
   }
 }
 
 QString OdbcConnection::defaultDatabase(Host& host) {
   waitWhileConnecting(host);
-  if (!isOpen()) return QString();
-  try {
-    const QueryResult result = run(host, QStringLiteral("SELECT DB_NAME()"), kDefaultCommandTimeout, true);
-    if (result.rows.isEmpty() || result.rows.front().isEmpty()) return QString();
-    return result.rows.front().front();
-  } catch (const DbError&) {
-    return QString();
-  }
+  if (!attempt_) return QString();
+  std::lock_guard lock(attempt_->mutex);
+  return attempt_->done && attempt_->ok ? attempt_->catalog : QString();
 }
 
-void OdbcConnection::ensureOpen(Host& host) {
+QString OdbcConnection::requireDefaultDatabase(Host& host) {
+  open(host);
+  const QString database = defaultDatabase(host);
+  if (database.isEmpty())
+    throw DbError(
+        QStringLiteral("A conexão não informou o banco de dados: indique o Initial Catalog no arquivo de "
+                       "vínculo de dados."));
+  return database;
+}
+
+void OdbcConnection::open(Host& host) {
   waitWhileConnecting(host);
   if (isOpen()) return;
   connect();
   waitWhileConnecting(host);
   if (!isOpen()) {
     const QString error = lastConnectError();
-    throw DbError(error.isEmpty() ? QStringLiteral("The connection is not open.") : error);
+    throw DbError(error.isEmpty() ? QStringLiteral("A conexão não está aberta.") : error);
   }
 }
 
@@ -236,21 +293,25 @@ QueryResult OdbcConnection::query(Host& host, const QString& sql, int timeoutSec
   return run(host, sql, timeoutSeconds, true);
 }
 
-QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSeconds, bool readRows) {
-  ensureOpen(host);
-  const std::shared_ptr<Attempt> attempt = attempt_;  // kept alive while the statement runs
+namespace {
+
+// Runs one statement to its end on the calling thread, reading the rows of its
+// first result set when asked. Failures are collected in `errors`.
+void runStatement(SQLHDBC dbc, const QString& sql, int timeoutSeconds, bool readRows, QueryResult& result,
+                  QStringList& errors) {
   SQLHSTMT st = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, attempt->dbc, &st)))
-    throw DbError(diagnostics(SQL_HANDLE_DBC, attempt->dbc));
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
+    errors << diagnostics(SQL_HANDLE_DBC, dbc);
+    if (errors.back().isEmpty()) errors.back() = QStringLiteral("O comando não pode ser preparado.");
+    return;
+  }
   SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, timeoutSeconds))), 0);
 
-  QueryResult result;
-  QStringList errors;
   SQLRETURN rc = SQLExecDirectW(st, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS);
   if (rc == SQL_ERROR) {
     const QString text = diagnostics(SQL_HANDLE_STMT, st);
-    errors << (text.isEmpty() ? QStringLiteral("The statement failed.") : text);
+    errors << (text.isEmpty() ? QStringLiteral("O comando falhou.") : text);
   }
 
   if (readRows && SQL_SUCCEEDED(rc)) {
@@ -310,9 +371,69 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     }
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  errors.removeAll(QString());
-  if (!errors.isEmpty()) throw DbError(errors.join(QLatin1Char('\n')));
-  return result;
+}
+
+}  // namespace
+
+QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSeconds, bool readRows) {
+  open(host);
+  const std::shared_ptr<Attempt> attempt = attempt_;  // kept alive while the statement runs
+  {
+    std::lock_guard lock(attempt->mutex);
+    if (attempt->busy) throw DbError(QStringLiteral("A conexão já está executando outro comando."));
+    attempt->busy = true;
+  }
+
+  // The statement runs on a thread of its own; this thread processes the
+  // host's events until it ends.
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    QueryResult result;
+    QStringList errors;
+  };
+  auto call = std::make_shared<Call>();
+  auto work = [attempt, call, sql, timeoutSeconds, readRows] {
+    QueryResult result;
+    QStringList errors;
+    runStatement(attempt->dbc, sql, timeoutSeconds, readRows, result, errors);
+    {
+      std::lock_guard lock(attempt->mutex);
+      attempt->busy = false;
+      if (attempt->abandoned) attempt->close();
+    }
+    std::lock_guard lock(call->mutex);
+    call->result = std::move(result);
+    call->errors = std::move(errors);
+    call->done = true;
+    call->finished.notify_all();
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(attempt->mutex);
+    attempt->busy = false;
+    throw DbError(QStringLiteral("O comando não pode começar: ") + QString::fromLocal8Bit(e.what()));
+  }
+
+  for (;;) {
+    {
+      std::lock_guard lock(call->mutex);
+      if (call->done) break;
+    }
+    host.processEvents();
+    // A handler run from processEvents may have closed the connection: its
+    // statement goes on to its end on the worker, which then frees it.
+    if (attempt_ != attempt)
+      throw DbError(QStringLiteral("A conexão foi fechada enquanto um comando era executado."));
+    std::unique_lock lock(call->mutex);
+    call->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return call->done; });
+  }
+  std::lock_guard lock(call->mutex);
+  call->errors.removeAll(QString());
+  if (!call->errors.isEmpty()) throw DbError(call->errors.join(QLatin1Char('\n')));
+  return std::move(call->result);
 }
 
 }  // namespace zelt

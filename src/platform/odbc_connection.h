@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace zelt {
@@ -23,10 +24,13 @@ struct QueryResult {
 // A database connection over ODBC (unixODBC with the FreeTDS driver, or the
 // Windows driver manager). The connection string is either an ODBC connection
 // string or "FILE NAME=" followed by the path of a data link file, which is
-// read again on every connect. Connecting runs on a worker thread; the window
-// thread waits for it while processing pending events. Every statement goes out
-// as literal SQL (SQLExecDirect) and is drained to its end before it is freed.
-// Failures are DbError with the driver's and the server's texts.
+// read again on every connect. Connecting and every statement run on worker
+// threads; the calling (window) thread waits for them while processing the
+// host's pending events, so the window stays alive through a long BACKUP or a
+// silent server. One statement at a time: a second one asked for from inside
+// the wait is refused. Every statement goes out as literal SQL (SQLExecDirect)
+// and is drained to its end before it is freed. Failures are DbError with the
+// driver's and the server's texts.
 class OdbcConnection {
  public:
   static constexpr int kDefaultLoginTimeout = 1000;  // seconds
@@ -59,15 +63,31 @@ class OdbcConnection {
   QString lastConnectError() const;
 
   // Waits for a running attempt to end, processing the host's pending events.
+  // When the driver has not returned well past the login time-out (the time-out
+  // plus 5 s and a tenth of it), the attempt is given up as failed.
   void waitWhileConnecting(Host& host);
 
-  // Waits for the attempt to end, then asks the open connection for its current
-  // database. Empty when the connection is not open or the question fails.
+  // Waits for the attempt to end, then gives the open connection's current
+  // database as the driver keeps it from the login (no statement is sent).
+  // Empty when the connection is not open.
   QString defaultDatabase(Host& host);
 
+  // defaultDatabase() of a connection that must be open: makes one more
+  // attempt when needed (open()); DbError when it is still not open or names
+  // no database (a data link without Initial Catalog on a server that gives
+  // the login none).
+  QString requireDefaultDatabase(Host& host);
+
+  // Waits for the attempt to end; when the connection is not open, makes one
+  // more attempt and waits for it. DbError with the driver's text when the
+  // connection is still not open.
+  void open(Host& host);
+
   // Runs one statement to its end. When the connection is not open it first
-  // makes one more connection attempt and waits for it. `timeoutSeconds`
-  // bounds each wait for the server's next data (0: no limit).
+  // makes one more connection attempt and waits for it (open()).
+  // `timeoutSeconds` bounds each wait for the server's next data (0: no
+  // limit). DbError when the connection is closed from inside the wait (the
+  // statement itself still runs to its end) or already runs a statement.
   void execute(Host& host, const QString& sql, int timeoutSeconds = kDefaultCommandTimeout);
 
   // Runs a query and reads every row of its first result set.
@@ -75,12 +95,12 @@ class OdbcConnection {
 
  private:
   struct Attempt;
-  void ensureOpen(Host& host);
   QueryResult run(Host& host, const QString& sql, int timeoutSeconds, bool readRows);
 
   QString connectionString_;
   int loginTimeout_ = kDefaultLoginTimeout;
   std::shared_ptr<Attempt> attempt_;
+  std::chrono::steady_clock::time_point connectStarted_;
 };
 
 // Literal SQL pieces: a delimited identifier ([name], "]" doubled) and a

@@ -32,22 +32,57 @@ QString readWriteStatement(const QString& database) {
   return QStringLiteral(" ALTER DATABASE ") + sqlIdentifier(database) + QStringLiteral(" SET READ_WRITE ");
 }
 
-void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+bool isSystemDatabase(const QString& database) {
+  for (const char* name : {"master", "model", "msdb", "tempdb"})
+    if (database.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                     const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
                     RestoreLog& memo2) {
+  // Events flow while the restore waits for the server: a second restore
+  // started from one of them would close the connections under this one.
+  static bool running = false;
+  if (running) return false;
+  running = true;
+  struct Done {
+    ~Done() { running = false; }
+  } done;
+
   // Remembered first, so the choice survives a restore that fails.
   IniFile(settingsFile).writeString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), backupFile);
 
   conexao.disconnect();
   conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);
   conexao.connect();
-  const QString database = conexao.defaultDatabase(host);
+  QString database = conexao.defaultDatabase(host);
   // A second connection to the same server with the same credentials, on master.
   const QString restoreConnection = odbcConnectionStringOnMaster(readDataLinkFile(dataLinkFile));
 
   memo2.clear();
   memo2.addLine(QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO ") + database);
   memo2.addLine(QString());
+
+  // Nothing is sent for a connection that names no database (the restore would
+  // go to master) or names a system database.
+  QString refusal;
+  if (database.isEmpty()) {
+    conexao.open(host);  // one more attempt when the first failed; its failure leaves from here
+    try {
+      database = conexao.requireDefaultDatabase(host);
+    } catch (const DbError& e) {
+      refusal = e.message();
+    }
+  }
+  if (refusal.isEmpty() && isSystemDatabase(database))
+    refusal = QStringLiteral("%1 é um banco de dados do sistema e não pode ser restaurado.").arg(database);
+  if (!refusal.isEmpty()) {
+    memo2.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') + refusal);
+    conRestore.disconnect();
+    conexao.disconnect();
+    return true;
+  }
 
   const QueryResult list = conexao.query(host, QStringLiteral("SELECT * FROM sys.database_files;"));
   QList<DatabaseFile> files;
@@ -94,6 +129,7 @@ void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
 
   conRestore.disconnect();
   conexao.disconnect();
+  return true;
 }
 
 }  // namespace zelt

@@ -30,6 +30,9 @@ QString restoreStatement(const QString& database, const QString& backupFile,
                          const QList<DatabaseFile>& files);
 QString readWriteStatement(const QString& database);
 
+// master, model, msdb and tempdb (any case): never restored.
+bool isSystemDatabase(const QString& database);
+
 // BitBtn9Click, the click on "&Confirma Restore". Writes `backupFile` under
 // [Restore] CaminhoRestore of `settingsFile` first, opens `conexao` from the
 // data link file to learn the database and its files, then, over
@@ -41,7 +44,11 @@ QString readWriteStatement(const QString& database);
 // `dataLinkFile` is the file name of edtSql, `backupFile` that of FilenameEdit2.
 // Errors before the guarded stages (settings file, connecting `conexao`, the
 // file list query) leave as zelt::Error. Both connections are closed at the end.
-void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+// A connection that names no database, or a system database, ends the restore
+// with the error line before any statement is sent. A call made while another
+// restore runs (from an event processed during its waits) does nothing and
+// returns false; otherwise true.
+bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                     const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
                     RestoreLog& memo2);
 

@@ -194,7 +194,7 @@ class Simulator:
         if re.fullmatch(r"(?is)select\s+db_name\s*\(\s*\)\s*;?", text):
             return result_set([("", "nvarchar")], [[session.database]])
         if re.fullmatch(r"(?is)select\s+\*\s+from\s+sys\.database_files\s*;?", text):
-            files = self.databases[session.database]["files"]
+            files = self.databases[session.database]["files"] if session.database else []
             rows = [[i + 1, 1 if f["physical_name"].lower().endswith(".ldf") else 0, f["name"], f["physical_name"],
                      "ONLINE"] for i, f in enumerate(files)]
             return result_set([("file_id", "int"), ("type", "int"), ("name", "nvarchar"),
@@ -382,7 +382,8 @@ class Handler(socketserver.BaseRequestHandler):
         sim = self.sim
         sim.log("login", database, user)
         if user != sim.user or password != sim.password:
-            self.send(error(18456, 14, "Login failed for user '%s'." % user) + done(DONE_ERROR))
+            text = sim.definition.get("login_error", "Login failed for user '%s'." % user)
+            self.send(error(18456, 14, text) + done(DONE_ERROR))
             return False
         wanted = database or sim.default_database
         found = sim.find_database(wanted)
@@ -391,10 +392,12 @@ class Handler(socketserver.BaseRequestHandler):
                       error(18456, 14, "Login failed for user '%s'." % user) + done(DONE_ERROR))
             return False
         self.session.database = found
+        context = (envchange(1, found, "master") + info(5701, "Changed database context to '%s'." % found))
+        if sim.definition.get("no_database"):
+            self.session.database, context = "", b""
         body = bytes([1]) + bytes([0x74, 0x00, 0x00, 0x04]) + b_varchar("Microsoft SQL Server") + bytes([15, 0, 0x10, 0])
         ack = struct.pack("<BH", TOK_LOGINACK, len(body)) + body
-        reply = (envchange(1, found, "master") +
-                 info(5701, "Changed database context to '%s'." % found) +
+        reply = (context +
                  envchange(2, "us_english", "") +
                  info(5703, "Changed language setting to us_english.") +
                  ack + envchange(4, str(PACKET_SIZE), str(PACKET_SIZE)) + done())
