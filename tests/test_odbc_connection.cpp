@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 
 #include "platform/errors.h"
 #include "platform/odbc_connection.h"
@@ -174,6 +176,136 @@ TEST(OdbcConnection, HandlerClosingTheConnectionInsideTheWaitEndsIt) {
   EXPECT_EQ(host.processEventsCalls, 1);
   EXPECT_FALSE(con.isOpen());
   EXPECT_FALSE(con.isConnecting());
+}
+
+TEST(OdbcConnection, LoginErrorOfAnyLengthEndsTheConnectWait) {
+  // The driver manager reads a failed login's messages into a buffer of 512
+  // characters and, with the driver in use, asks again for ever when one is
+  // longer ("[FreeTDS][SQL Server]" counts too). The wait must end regardless.
+  struct Case {
+    const char* name;
+    int padding;   // characters after "Login failed: "
+    bool whole;    // the server's message reaches lastConnectError() whole
+  };
+  for (const Case& c : {Case{"491 characters: just fits the driver manager's buffer", 477, true},
+                        Case{"492 characters: one too many", 478, false}}) {
+    SCOPED_TRACE(c.name);
+    const QString message = QStringLiteral("Login failed: ") + QString(c.padding, QLatin1Char('x'));
+    QJsonObject def = lojaDefinition();
+    def[QStringLiteral("login_error")] = message;
+    SimServer sim(def);
+    RecordingHost host;
+    OdbcConnection con;
+    con.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
+                                                                        QStringLiteral("errada"),
+                                                                        QStringLiteral("LOJA")));
+    con.setLoginTimeout(1);
+    QElapsedTimer clock;
+    clock.start();
+    // Without an end to the wait, the test gives up after a minute.
+    host.onProcessEvents = [&] {
+      if (clock.elapsed() > 60000) con.disconnect();
+    };
+    con.connect();
+    EXPECT_EQ(con.defaultDatabase(host), QString());
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_FALSE(con.isOpen());
+    EXPECT_FALSE(con.isConnecting());
+    if (c.whole)
+      EXPECT_TRUE(con.lastConnectError().contains(message)) << con.lastConnectError().toStdString();
+    else
+      EXPECT_TRUE(con.lastConnectError().contains(QStringLiteral("a tentativa foi abandonada")))
+          << con.lastConnectError().toStdString();
+    EXPECT_THROW(con.execute(host, QStringLiteral("SELECT 1")), DbError);
+
+    // The stuck attempt blocks nobody: another connection opens at once.
+    OdbcConnection other;
+    other.setConnectionString(QStringLiteral("FILE NAME=") +
+                              sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"),
+                                           QStringLiteral("LOJA"), QStringLiteral("certo.udl")));
+    other.connect();
+    EXPECT_EQ(other.defaultDatabase(host), QStringLiteral("LOJA"));
+  }
+}
+
+TEST(OdbcConnection, EventsFlowWhileAStatementRunsAndWhileTheServerIsSilent) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("progress")] = QJsonArray{
+      simRule(QStringLiteral("BACKUP"), {{QStringLiteral("count"), 4}, {QStringLiteral("interval"), 0.5}})};
+  def[QStringLiteral("hang")] = QJsonArray{simRule(QStringLiteral("READ_WRITE"))};
+  Loja f(def);
+  auto& [sim, host, con] = f;
+  con.connect();
+  con.waitWhileConnecting(host);
+  ASSERT_TRUE(con.isOpen());
+
+  // A window timer keeps ticking while the statement runs.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(50);
+  struct Case {
+    const char* name;
+    QString sql;
+    int timeout;
+    bool fails;
+  };
+  const QString target = sim.dir().file(QStringLiteral("longa.bak"));
+  for (const Case& c : {Case{"two seconds of BACKUP", QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target),
+                             0, false},
+                        Case{"a server that never answers", QStringLiteral("ALTER DATABASE LOJA SET READ_WRITE"),
+                             2, true}}) {
+    SCOPED_TRACE(c.name);
+    ticks = 0;
+    if (c.fails)
+      EXPECT_THROW(con.execute(host, c.sql, c.timeout), DbError);
+    else
+      EXPECT_NO_THROW(con.execute(host, c.sql, c.timeout));
+    EXPECT_GT(ticks, 15);  // about 40 in two seconds
+  }
+  EXPECT_TRUE(QFile::exists(target));
+  EXPECT_EQ(sim.count(QStringLiteral("attention")), 1);  // the silent one was cancelled at its time-out
+}
+
+TEST(OdbcConnection, HandlerInsideAStatementCannotStartAnotherAndClosingLetsItFinish) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("progress")] = QJsonArray{
+      simRule(QStringLiteral("BACKUP"), {{QStringLiteral("count"), 4}, {QStringLiteral("interval"), 0.25}})};
+  Loja f(def);
+  auto& [sim, host, con] = f;
+  con.connect();
+  con.waitWhileConnecting(host);
+  const QString target = sim.dir().file(QStringLiteral("a.bak"));
+
+  // A second statement asked for from inside the wait is refused; the first goes on.
+  QString refused;
+  host.onProcessEvents = [&] {
+    if (!refused.isEmpty()) return;
+    try {
+      con.execute(host, QStringLiteral("ALTER DATABASE LOJA SET READ_ONLY"));
+      refused = QStringLiteral("ran");
+    } catch (const DbError& e) {
+      refused = e.message();
+    }
+  };
+  con.execute(host, QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target));
+  EXPECT_EQ(refused, QStringLiteral("A conexão já está executando outro comando."));
+  EXPECT_TRUE(QFile::exists(target));
+
+  // Closing the connection from inside the wait ends the wait with an error,
+  // while the statement runs to its end on the server, never cancelled.
+  const QString second = sim.dir().file(QStringLiteral("b.bak"));
+  host.onProcessEvents = [&] { con.disconnect(); };
+  EXPECT_THROW(con.execute(host, QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(second)), DbError);
+  EXPECT_FALSE(con.isOpen());
+  host.onProcessEvents = nullptr;
+  QElapsedTimer clock;
+  clock.start();
+  while (!QFile::exists(second) && clock.elapsed() < 10000) QThread::msleep(20);
+  EXPECT_TRUE(QFile::exists(second));
+  EXPECT_EQ(sim.count(QStringLiteral("attention")), 0);
+  EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target),
+                                           QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(second)}));
 }
 
 }  // namespace
