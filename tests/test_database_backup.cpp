@@ -167,8 +167,10 @@ TEST(DatabaseBackup, ConnectionWithoutDatabaseFailsBeforeAnyStatement) {
   EXPECT_EQ(f.arquivoZip, QString());
   ASSERT_EQ(f.host.statusLog.size(), 3);
   EXPECT_TRUE(stamped(f.host.statusLog[1], QStringLiteral("Erro no backup.")));
-  EXPECT_TRUE(f.host.statusLog[2].startsWith(QStringLiteral("1:Ocorreu um erro ao tentar executar backup.\r")));
-  EXPECT_TRUE(f.host.statusLog[2].contains(QStringLiteral("Initial Catalog"))) << f.host.statusLog[2].toStdString();
+  EXPECT_TRUE(
+      f.host.statusLog[2].startsWith(QStringLiteral("1:Ocorreu um erro ao tentar executar backup.\r")));
+  EXPECT_TRUE(f.host.statusLog[2].contains(QStringLiteral("Initial Catalog")))
+      << f.host.statusLog[2].toStdString();
 }
 
 TEST(DatabaseBackup, UnreadableDataLinkLeavesBeforeAnyText) {

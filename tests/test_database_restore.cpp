@@ -210,7 +210,8 @@ TEST(DatabaseRestore, SystemDatabaseOrNoDatabaseIsRefusedBeforeAnythingIsSent) {
        QStringLiteral("banco de dados do sistema")},
       {"msdb in another case", QStringLiteral("MSDB"), false, QStringLiteral("MSDB"),
        QStringLiteral("banco de dados do sistema")},
-      {"model", QStringLiteral("model"), false, QStringLiteral("model"), QStringLiteral("banco de dados do sistema")},
+      {"model", QStringLiteral("model"), false, QStringLiteral("model"),
+       QStringLiteral("banco de dados do sistema")},
       {"tempdb", QStringLiteral("tempdb"), false, QStringLiteral("tempdb"),
        QStringLiteral("banco de dados do sistema")},
       {"no database at all", QStringLiteral("LOJA"), true, QString(), QStringLiteral("Initial Catalog")},
@@ -254,7 +255,8 @@ TEST(DatabaseRestore, ARestoreStartedFromInsideAnotherDoesNothing) {
   };
   EXPECT_TRUE(executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo));
   EXPECT_EQ(innerResults, 1);
-  EXPECT_TRUE(inner.lines.isEmpty() || inner.lines == QStringList{QStringLiteral("log of the previous restore")});
+  EXPECT_TRUE(inner.lines.isEmpty() ||
+              inner.lines == QStringList{QStringLiteral("log of the previous restore")});
   EXPECT_EQ(f.memo.lines.last(), QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA"));
   EXPECT_EQ(f.onMaster().size(), 3);
   EXPECT_FALSE(f.readOnly());

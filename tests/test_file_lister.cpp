@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QDir>
 
 #include "platform/errors.h"
@@ -104,6 +106,25 @@ TEST_F(FileListerTest, MissingFolderRaisesInputOutputErrorAndKeepsTheFolder) {
   // Empty text: nothing changes, nothing raised.
   EXPECT_NO_THROW(lister.setDirectory(QString()));
   EXPECT_EQ(lister.directory(), before);
+}
+
+TEST_F(FileListerTest, AFolderThatCannotBeEnteredIsExplainedInTheSystemsWords) {
+  struct Case {
+    const char* what;
+    QString folder;
+    int reason;
+  };
+  for (const Case& c : {Case{"missing", dir.file(QStringLiteral("nao-existe")), ENOENT},
+                        Case{"a file", dir.file(QStringLiteral("a.txt")), ENOTDIR}}) {
+    SCOPED_TRACE(c.what);
+    try {
+      lister.setDirectory(c.folder);
+      ADD_FAILURE() << "entered";
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Erro de entrada/saída: não foi possível entrar na pasta ") +
+                                 c.folder + QStringLiteral(": ") + qt_error_string(c.reason));
+    }
+  }
 }
 
 TEST_F(FileListerTest, ListIsReadAgainOnlyWhenFolderOrMaskChange) {

@@ -184,8 +184,8 @@ TEST(OdbcConnection, LoginErrorOfAnyLengthEndsTheConnectWait) {
   // longer ("[FreeTDS][SQL Server]" counts too). The wait must end regardless.
   struct Case {
     const char* name;
-    int padding;   // characters after "Login failed: "
-    bool whole;    // the server's message reaches lastConnectError() whole
+    int padding;  // characters after "Login failed: "
+    bool whole;   // the server's message reaches lastConnectError() whole
   };
   for (const Case& c : {Case{"491 characters: just fits the driver manager's buffer", 477, true},
                         Case{"492 characters: one too many", 478, false}}) {
@@ -251,10 +251,10 @@ TEST(OdbcConnection, EventsFlowWhileAStatementRunsAndWhileTheServerIsSilent) {
     bool fails;
   };
   const QString target = sim.dir().file(QStringLiteral("longa.bak"));
-  for (const Case& c : {Case{"two seconds of BACKUP", QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target),
-                             0, false},
-                        Case{"a server that never answers", QStringLiteral("ALTER DATABASE LOJA SET READ_WRITE"),
-                             2, true}}) {
+  for (const Case& c :
+       {Case{"two seconds of BACKUP", QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target), 0,
+             false},
+        Case{"a server that never answers", QStringLiteral("ALTER DATABASE LOJA SET READ_WRITE"), 2, true}}) {
     SCOPED_TRACE(c.name);
     ticks = 0;
     if (c.fails)
@@ -304,8 +304,9 @@ TEST(OdbcConnection, HandlerInsideAStatementCannotStartAnotherAndClosingLetsItFi
   while (!QFile::exists(second) && clock.elapsed() < 10000) QThread::msleep(20);
   EXPECT_TRUE(QFile::exists(second));
   EXPECT_EQ(sim.count(QStringLiteral("attention")), 0);
-  EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target),
-                                           QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(second)}));
+  EXPECT_EQ(sim.statements(),
+            (QStringList{QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(target),
+                         QStringLiteral("BACKUP DATABASE LOJA TO DISK = '%1'").arg(second)}));
 }
 
 }  // namespace

@@ -422,6 +422,8 @@ TEST_F(ZipArchiverTest, ReadErrorStopsTheWholeOperation) {
   EXPECT_EQ(zip.add(), ZipArchiver::ReadError);
   ASSERT_EQ(host.messages.size(), 1);
   EXPECT_TRUE(host.messages[0].contains(QStringLiteral("/proc/self/mem"))) << host.messages[0].toStdString();
+  EXPECT_TRUE(host.messages[0].endsWith(QStringLiteral("\n") + qt_error_string(EIO)))
+      << host.messages[0].toStdString();
   EXPECT_FALSE(QFile::exists(archive()));
   EXPECT_TRUE(folderListing(dir.file(QStringLiteral("out"))).isEmpty());
 }
@@ -430,10 +432,86 @@ TEST_F(ZipArchiverTest, ReadErrorStopsTheWholeOperation) {
 }  // namespace
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <cerrno>
 
 namespace {
+
+// A write that fails names the system's reason, whichever temporary file the
+// writer used; nothing of the failed run stays in the folder.
+TEST_F(ZipArchiverTest, AFailedWriteNamesTheSystemsReason) {
+  zip.fSpecArgs() << dir.write(QStringLiteral("dados.bak"), randomBytes(3 << 20, 11));
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    host.messages.clear();
+    zip.setUnnamedTemporaryFiles(unnamed);
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 256 * 1024;  // the file grows past this: the write fails with EFBIG
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = zip.add();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, ZipArchiver::WriteError);
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_EQ(host.messages[0],
+              QStringLiteral("Erro ao gravar o arquivo %1:\n%2").arg(archive(), qt_error_string(EFBIG)));
+    EXPECT_TRUE(folderListing(dir.file(QStringLiteral("out"))).isEmpty());
+  }
+}
+
+// Where no unnamed temporary file can be had, the archive is written under a
+// name of the writer's own; what a killed run left under such a name goes at
+// the next write in the folder, unless a running writer still holds it.
+TEST_F(ZipArchiverTest, TemporaryFilesLeftByKilledRunsAreRemoved) {
+  zip.fSpecArgs() << dir.write(QStringLiteral("dados.txt"), QByteArray(200000, 'a'));
+  const QString out = dir.file(QStringLiteral("out"));
+  const QStringList kept{QStringLiteral("Terca-1430.rar"), QStringLiteral("relatorio.tmp"),
+                         QStringLiteral("~zelt-0123ABCD.tmp"), QStringLiteral("~zelt-notas.tmp")};
+  for (const bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    zip.setUnnamedTemporaryFiles(unnamed);
+    for (const char* name : {"~zelt-0123abcd.tmp", "~zelt-ffffffff.tmp"})
+      dir.write(QStringLiteral("out/") + QLatin1String(name), QByteArray(90000, 'x'));
+    for (const QString& name : kept) dir.write(QStringLiteral("out/") + name, "not the writer's");
+    // One that another writer is working on right now.
+    const QString busy = dir.write(QStringLiteral("out/~zelt-89abcdef.tmp"), "in use");
+    const int busyFd = ::open(QFile::encodeName(busy).constData(), O_RDWR);
+    ASSERT_GE(busyFd, 0);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+    QStringList during;
+    onReport = [&](const QString&, int) {
+      if (during.isEmpty()) during = folderListing(out);
+    };
+    ASSERT_EQ(zip.add(), ZipArchiver::Ok);
+    ::close(busyFd);
+
+    QStringList expected = kept;
+    expected << QStringLiteral("~zelt-89abcdef.tmp");
+    expected.sort();
+    QStringList after = folderListing(out);
+    after.sort();
+    EXPECT_EQ(after, expected);
+    const auto t = test::unzipTest(archive());
+    EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
+    // While it was written, the writer's own file was there only without unnamed files.
+    const QStringList ours = during.filter(QRegularExpression(QStringLiteral("^~zelt-[0-9a-f]{8}\\.tmp$")));
+    if (!unnamed) {
+      ASSERT_EQ(ours.size(), 2) << during.join(QLatin1Char(' ')).toStdString();  // its own and the busy one
+    }
+    QFile::remove(busy);
+  }
+}
 
 // A disk that fills up while the archive is written: the process may write no
 // more than a few kilobytes per file, so the archive's data runs out of room.

@@ -59,14 +59,16 @@ QList<QPair<QString, QString>> splitPairs(const QString& init, const QString& so
         value += init[i++];
       }
       if (!closed)
-        throw DbError(QStringLiteral("%1: o valor entre aspas do item %2 da cadeia de conexão não foi fechado.")
-                          .arg(where(source))
-                          .arg(pairs.size() + 1));
+        throw DbError(
+            QStringLiteral("%1: o valor entre aspas do item %2 da cadeia de conexão não foi fechado.")
+                .arg(where(source))
+                .arg(pairs.size() + 1));
       while (i < n && init[i].isSpace()) ++i;
       if (i < n && init[i] != QLatin1Char(';'))
-        throw DbError(QStringLiteral("%1: há texto depois do valor entre aspas do item %2 da cadeia de conexão.")
-                          .arg(where(source))
-                          .arg(pairs.size() + 1));
+        throw DbError(
+            QStringLiteral("%1: há texto depois do valor entre aspas do item %2 da cadeia de conexão.")
+                .arg(where(source))
+                .arg(pairs.size() + 1));
     } else {
       const qsizetype end = init.indexOf(QLatin1Char(';'), i);
       value = init.mid(i, end < 0 ? -1 : end - i).trimmed();
@@ -194,8 +196,7 @@ DataLink readDataLinkFile(const QString& path) {
   } else {
     auto decode = QStringDecoder(QStringDecoder::Utf8);
     text = decode(bytes);
-    if (decode.hasError())
-      throw DbError(QStringLiteral("%1 não é texto UTF-16 nem UTF-8.").arg(where(path)));
+    if (decode.hasError()) throw DbError(QStringLiteral("%1 não é texto UTF-16 nem UTF-8.").arg(where(path)));
   }
   if (text.contains(QChar(0)))
     throw DbError(QStringLiteral("%1 não é um arquivo de texto.").arg(where(path)));
@@ -212,9 +213,9 @@ QString odbcConnectionString(const DataLink& link) {
   parts << QStringLiteral("Server=") + odbcValue(server, QStringLiteral("Data Source"));
 #else
   if (link.integratedSecurity)
-    throw DbError(
-        QStringLiteral("O vínculo de dados pede segurança integrada (SSPI), que esta plataforma não pode usar: "
-                       "informe User ID e Password no arquivo de vínculo de dados."));
+    throw DbError(QStringLiteral(
+        "O vínculo de dados pede segurança integrada (SSPI), que esta plataforma não pode usar: "
+        "informe User ID e Password no arquivo de vínculo de dados."));
   parts << QStringLiteral("Driver=FreeTDS");
   // A named instance without a port is found through the server's browser
   // service; a port given in the data link wins over the instance.

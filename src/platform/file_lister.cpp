@@ -14,7 +14,10 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace zelt {
@@ -23,11 +26,22 @@ namespace {
 
 QString nativeClean(const QString& path) { return QDir::toNativeSeparators(QDir::cleanPath(path)); }
 
-bool canEnter(const QString& folder) {
+// Why a folder cannot be entered, in the system's words; empty when it can.
+QString enterError(const QString& folder) {
 #ifdef Q_OS_WIN
-  return QDir(folder).isReadable();
+  const DWORD attrs =
+      GetFileAttributesW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(folder).utf16()));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return qt_error_string(static_cast<int>(GetLastError()));
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return qt_error_string(ERROR_DIRECTORY);
+  if (!QDir(folder).isReadable()) return qt_error_string(ERROR_ACCESS_DENIED);
+  return QString();
 #else
-  return ::access(QFile::encodeName(folder).constData(), X_OK) == 0;
+  const QByteArray path = QFile::encodeName(folder);
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) return qt_error_string(errno);
+  if (!S_ISDIR(info.st_mode)) return qt_error_string(ENOTDIR);
+  if (::access(path.constData(), X_OK) != 0) return qt_error_string(errno);
+  return QString();
 #endif
 }
 
@@ -99,8 +113,10 @@ QString FileLister::absolutePath(const QString& path) const {
 void FileLister::setDirectory(const QString& folder) {
   if (folder.isEmpty() || folder == directory_) return;
   const QString target = absolutePath(folder);
-  if (!QFileInfo(target).isDir() || !canEnter(target))
-    throw IoError(QStringLiteral("Erro de entrada/saída: não foi possível entrar na pasta %1").arg(folder));
+  const QString reason = enterError(target);
+  if (!reason.isEmpty())
+    throw IoError(
+        QStringLiteral("Erro de entrada/saída: não foi possível entrar na pasta %1: %2").arg(folder, reason));
   if (target.compare(directory_, Qt::CaseInsensitive) != 0) stale_ = true;
   directory_ = target;
 }

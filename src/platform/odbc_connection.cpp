@@ -47,7 +47,8 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
                           &length);
     }
     if (!SQL_SUCCEEDED(rc)) break;
-    const QString message = fromWide(text.data(), std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
+    const QString message =
+        fromWide(text.data(), std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
     (fromWide(state, 2) == QLatin1String("01") ? infos : errors) << message;
   }
   return (errors.isEmpty() ? infos : errors).join(QLatin1Char('\n'));
@@ -60,7 +61,8 @@ SQLHENV environment() {
     SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     return h;
   }();
-  if (env == SQL_NULL_HENV) throw DbError(QStringLiteral("O gerenciador de drivers ODBC não pode ser iniciado."));
+  if (env == SQL_NULL_HENV)
+    throw DbError(QStringLiteral("O gerenciador de drivers ODBC não pode ser iniciado."));
   return env;
 }
 

@@ -13,7 +13,10 @@ class Host;
 // an extension of the store list are stored, all others deflated at level 9.
 // Large files are cut into blocks deflated on every core and joined into one
 // ordinary deflate stream. The archive is written to a temporary file beside
-// the target and renamed into place only once it is complete.
+// the target and renamed into place only once it is complete. Where the file
+// system offers no unnamed temporary files, that file is named "~zelt-" with
+// eight hex digits and ".tmp"; such files that a killed run left in the target's
+// folder are removed at the start of the next write there.
 class ZipArchiver {
  public:
   // Results of add(): 0 on success, one of the others on failure.
@@ -73,6 +76,10 @@ class ZipArchiver {
   // Size of the blocks that large files are cut into (clamped to 64 KiB..64 MiB).
   void setBlockSize(int bytes);
   int blockSize() const { return blockSize_; }
+  // Whether an unnamed temporary file may be used where the system offers one
+  // (the default); off, the named fallback is used everywhere.
+  void setUnnamedTemporaryFiles(bool allowed) { unnamedTemporaryFiles_ = allowed; }
+
   // Least time between two reports while a file is compressed; 0 reports after
   // every block.
   void setReportInterval(int milliseconds) { reportIntervalMs_ = milliseconds < 0 ? 0 : milliseconds; }
@@ -93,6 +100,7 @@ class ZipArchiver {
   int threadCount_ = 0;
   int blockSize_ = 1 << 20;
   int reportIntervalMs_ = 100;
+  bool unnamedTemporaryFiles_ = true;
 };
 
 }  // namespace zelt

@@ -20,8 +20,9 @@ void checkError(const zelt::DbError& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  static const char* const kForms[] = {"Password=%1", "PWD=%1", "Password=\"%1\"", "Password='%1'",
-                                       "Password=%1;", "[oledb]Password=%1;", "%1"};
+  static const char* const kForms[] = {
+      "Password=%1",         "PWD=%1", "Password=\"%1\"", "Password='%1'", "Password=%1;",
+      "[oledb]Password=%1;", "%1"};
   const auto form = in.ConsumeIntegralInRange<size_t>(0, std::size(kForms) - 1);
   const auto at = in.ConsumeIntegral<uint16_t>();
   QString text = QString::fromUtf8(in.ConsumeRemainingBytesAsString());

@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (action) {
       case 0: {
         file.writeString(section, key, value);
-        if (isPlain(value)) FUZZ_CHECK(file.readString(section, key, QString()) == value, "a written value reads back");
+        if (isPlain(value))
+          FUZZ_CHECK(file.readString(section, key, QString()) == value, "a written value reads back");
         checkOthersUnchanged(before, snapshot(file, sections), section);
         break;
       }
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           refused = true;
         }
         FUZZ_CHECK(refused, "a name with a line break is refused");
-        FUZZ_CHECK(zelt::fuzz::fileBytes(file.fileName()) == content, "a refused write leaves the file alone");
+        FUZZ_CHECK(zelt::fuzz::fileBytes(file.fileName()) == content,
+                   "a refused write leaves the file alone");
         break;
       }
     }

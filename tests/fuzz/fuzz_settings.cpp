@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const IniFile file(path);
   const QString& p = ini::kParametros;
-  FUZZ_CHECK(s.horas == slotValues(file, ini::kAgendamento, ini::kHoraPrefix, ini::kHoraSlots), "schedule times");
-  FUZZ_CHECK(s.arquivos == slotValues(file, ini::kBackup, ini::kArquivoPrefix, ini::kArquivoSlots), "backup list");
+  FUZZ_CHECK(s.horas == slotValues(file, ini::kAgendamento, ini::kHoraPrefix, ini::kHoraSlots),
+             "schedule times");
+  FUZZ_CHECK(s.arquivos == slotValues(file, ini::kBackup, ini::kArquivoPrefix, ini::kArquivoSlots),
+             "backup list");
   FUZZ_CHECK(s.edtSql == file.readString(p, ini::kEdtSql, QString()), "edtSql");
   FUZZ_CHECK(s.salvar == file.readString(p, ini::kSalvar, exe), "Salvar");
   FUZZ_CHECK(s.edtCopia == file.readString(p, ini::kEdtCopia, exe), "edtCopia");

@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(condition, what)                                                   \
-  do {                                                                                \
-    if (!(condition)) {                                                               \
-      std::fprintf(stderr, "invariant broken: %s\n  (%s, %s:%d)\n", what, #condition, \
-                   __FILE__, __LINE__);                                               \
-      std::abort();                                                                   \
-    }                                                                                 \
+#define FUZZ_CHECK(condition, what)                                                                        \
+  do {                                                                                                     \
+    if (!(condition)) {                                                                                    \
+      std::fprintf(stderr, "invariant broken: %s\n  (%s, %s:%d)\n", what, #condition, __FILE__, __LINE__); \
+      std::abort();                                                                                        \
+    }                                                                                                      \
   } while (false)
 
 namespace zelt::fuzz {
