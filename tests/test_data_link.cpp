@@ -60,22 +60,24 @@ TEST(DataLink, ReadsFilesAsWindowsAndOthersWriteThem) {
       {"integrated security", QByteArray("Integrated Security=SSPI;Initial Catalog=LOJA;Data Source=srv"),
        "srv", "", 0, "LOJA", "", "", true, ""},
       {"no server", QByteArray("[oledb]\r\nProvider=SQLOLEDB.1;User ID=sa;Password=p\r\n"), "", "", 0, "", "",
-       "", false, "names no server (Data Source)"},
+       "", false, "não indica o servidor (Data Source)"},
       {"empty server", QByteArray("Data Source=;User ID=sa"), "", "", 0, "", "", "", false,
-       "names no server"},
+       "não indica o servidor"},
       {"bad port", QByteArray("Data Source=srv,abc"), "", "", 0, "", "", "", false,
-       "is not a number from 1 to 65535"},
-      {"empty file", QByteArray(), "", "", 0, "", "", "", false, "holds no connection settings"},
-      {"only the header", utf16le(kHeader), "", "", 0, "", "", "", false, "holds no connection settings"},
+       "a porta em Data Source não é um número de 1 a 65535"},
+      {"empty file", QByteArray(), "", "", 0, "", "", "", false, "não contém configurações de conexão"},
+      {"only the header", utf16le(kHeader), "", "", 0, "", "", "", false,
+       "não contém configurações de conexão"},
       {"not a pair", QByteArray("Data Source=srv;garbage;User ID=sa"), "", "", 0, "", "", "", false,
-       "entry 2 of the init string is not a key=value pair"},
+       "o item 2 da cadeia de conexão não é um par chave=valor"},
       {"unclosed quote", QByteArray("Data Source=srv;Password=\"abc"), "", "", 0, "", "", "", false,
-       "quoted value of \"Password\" is not closed"},
+       "o valor entre aspas do item 2 da cadeia de conexão não foi fechado"},
       {"binary garbage", QByteArray("\x00\x01\x02\xFF\x80\x81", 6), "", "", 0, "", "", "", false,
-       "is neither UTF-16 nor UTF-8 text"},
-      {"odd utf-16", QByteArray("\xFF\xFE\x41", 3), "", "", 0, "", "", "", false, "is not valid UTF-16 text"},
+       "não é texto UTF-16 nem UTF-8"},
+      {"odd utf-16", QByteArray("\xFF\xFE\x41", 3), "", "", 0, "", "", "", false,
+       "não é um texto UTF-16 válido"},
       {"other section", QByteArray("[odbc]\r\nData Source=srv"), "", "", 0, "", "", "", false,
-       "unexpected section"},
+       "seção inesperada na linha 1"},
   };
   test::TempDir dir;
   for (const FileCase& c : cases) {
@@ -107,11 +109,16 @@ TEST(DataLink, MissingFileNamesItself) {
     readDataLinkFile(QStringLiteral("/no/such/conexao.udl"));
     FAIL() << "no error";
   } catch (const DbError& e) {
-    EXPECT_TRUE(
-        e.message().startsWith(QStringLiteral("Data link file \"/no/such/conexao.udl\" cannot be read")))
+    EXPECT_TRUE(e.message().startsWith(
+        QStringLiteral("Não foi possível ler o arquivo de vínculo de dados \"/no/such/conexao.udl\": ")))
         << e.message().toStdString();
   }
-  EXPECT_THROW(readDataLinkFile(QString()), DbError);
+  try {
+    readDataLinkFile(QString());
+    FAIL() << "no error";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Nenhum arquivo de vínculo de dados foi informado."));
+  }
 }
 
 #ifndef _WIN32
@@ -135,7 +142,8 @@ TEST(DataLink, OdbcConnectionStringForFreeTds) {
       odbcConnectionString(link);
       ADD_FAILURE() << "no error for " << impossible.toStdString();
     } catch (const DbError& e) {
-      EXPECT_TRUE(e.message().startsWith(QStringLiteral("The Password of the data link holds \"}\"")))
+      EXPECT_TRUE(
+          e.message().startsWith(QStringLiteral("O valor de Password no vínculo de dados contém \"}\"")))
           << e.message().toStdString();
     }
   }
@@ -155,7 +163,7 @@ TEST(DataLink, OdbcConnectionStringForFreeTds) {
     odbcConnectionString(link);
     FAIL() << "no error";
   } catch (const DbError& e) {
-    EXPECT_TRUE(e.message().contains(QStringLiteral("Integrated Security (SSPI)")))
+    EXPECT_TRUE(e.message().contains(QStringLiteral("segurança integrada (SSPI)")))
         << e.message().toStdString();
   }
 }
@@ -188,19 +196,40 @@ TEST(DataLink, QuotedPasswordsLogInThroughTheDriver) {
 namespace zelt {
 namespace {
 
-// A password holding an unquoted ";" breaks the init string; the error must
-// not show the stray piece of the password.
-TEST(DataLinkFile, ErrorsNeverQuoteAPieceOfThePassword) {
+// No error text of the reader quotes the init string: any piece of it, a key
+// or a data source included, may be (part of) the password.
+TEST(DataLinkFile, ErrorsNeverQuoteAPieceOfTheInitString) {
+  struct Case {
+    const char* name;
+    QByteArray text;
+    QString error;
+  };
+  const QList<Case> cases = {
+      {"a password's \";\" breaks the init string", "Data Source=srv;Password=ab;Segredo1;User ID=sa",
+       QStringLiteral("o item 3 da cadeia de conexão não é um par chave=valor")},
+      {"section header run into the init string",
+       "[oledb]Provider=SQLOLEDB.1;Password=Segredo1;User ID=sa;Data Source=srv\r\n",
+       QStringLiteral("seção inesperada na linha 1")},
+      {"init string starting with \"[\"", "[oledb]\r\n; comment\r\n[Password=Segredo1;Data Source=srv\r\n",
+       QStringLiteral("seção inesperada na linha 3")},
+      {"password run into the data source", "Data Source=srv,Segredo1;User ID=sa",
+       QStringLiteral("a porta em Data Source não é um número de 1 a 65535")},
+      {"a password's \";\" makes a key before a quote", "Data Source=srv;Password=ab;Segredo1=\"x\"y",
+       QStringLiteral("há texto depois do valor entre aspas do item 3 da cadeia de conexão")},
+      {"unclosed quote after a password's \";\"", "Data Source=srv;Password=ab;Segredo1=\"x",
+       QStringLiteral("o valor entre aspas do item 3 da cadeia de conexão não foi fechado")},
+  };
   test::TempDir dir;
-  const QString path =
-      dir.write(QStringLiteral("senha.udl"), QByteArray("Data Source=srv;Password=ab;cdXY7;User ID=sa"));
-  try {
-    readDataLinkFile(path);
-    ADD_FAILURE() << "no error";
-  } catch (const DbError& e) {
-    EXPECT_TRUE(e.message().contains(QStringLiteral("entry 3 of the init string")))
-        << e.message().toStdString();
-    EXPECT_FALSE(e.message().contains(QStringLiteral("cdXY7"))) << e.message().toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.write(QStringLiteral("senha.udl"), c.text);
+    try {
+      readDataLinkFile(path);
+      ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Arquivo de vínculo de dados \"%1\": %2.").arg(path, c.error));
+      EXPECT_FALSE(e.message().contains(QStringLiteral("Segredo1"))) << e.message().toStdString();
+    }
   }
 }
 

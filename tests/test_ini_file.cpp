@@ -393,3 +393,40 @@ TEST(IniFile, NewFileIsForItsOwnerOnlyAndAnExistingFileKeepsItsMode) {
   EXPECT_EQ(mode(shared.fileName()), 0640u);
 }
 #endif
+
+namespace {
+
+// A name with a line break would be written as two lines, the second read back
+// as a header or a key of its own: every write and erase refuses it and leaves
+// the file byte for byte as it was.
+TEST(IniFileNames, ALineBreakInASectionOrKeyNameIsRefused) {
+  test::TempDir dir;
+  const QString path = dir.write(QStringLiteral("Parametros.ini"), kWindowsFile);
+  IniFile file(path);
+  const QString ok = QStringLiteral("Parametros");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const QList<Case> cases = {
+      {"section with LF",
+       [&] { file.writeString(QStringLiteral("Parametros]\n[Outra"), ok, QStringLiteral("v")); }},
+      {"key with CR LF",
+       [&] { file.writeString(ok, QStringLiteral("Porta\r\nSalvar"), QStringLiteral("v")); }},
+      {"key with CR", [&] { file.writeInteger(ok, QStringLiteral("A\rB"), 1); }},
+      {"erased section with LF", [&] { file.eraseSection(QStringLiteral("Parametros\n")); }},
+      {"replaced section with CR", [&] { file.replaceSection(QStringLiteral("\rBackup"), {}); }},
+      {"replaced section's key with LF",
+       [&] {
+         file.replaceSection(QStringLiteral("Backup"),
+                             {{QStringLiteral("Arquivo0\nHora0"), QStringLiteral("x")}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(c.change(), Error);
+    EXPECT_EQ(test::TempDir::read(path), kWindowsFile);
+  }
+}
+
+}  // namespace

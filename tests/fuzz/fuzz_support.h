@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -19,6 +20,13 @@
   } while (false)
 
 namespace zelt::fuzz {
+
+// Qt's warnings (such as "Broken filename passed to function" for a name with
+// a NUL) say nothing about the invariants and would flood the output.
+inline const bool kQuietQt = [] {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  return true;
+}();
 
 // One file in a private temporary folder, rewritten for every input.
 inline QString scratchFile(const QByteArray& content) {
