@@ -11,6 +11,10 @@ packages=(
   libgtest-dev
   python3 unzip zip
 )
+# scripts/fuzz.sh also needs clang with libFuzzer.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
