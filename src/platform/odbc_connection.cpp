@@ -244,15 +244,16 @@ void OdbcConnection::waitWhileConnecting(Host& host) {
     if (!attempt->done && bounded && std::chrono::steady_clock::now() >= deadline) {
       // The driver has not returned long after its own time-out: the attempt
       // is given up here, and its thread frees it if the call ever returns.
-      attempt->abandoned = true;
-      attempt->error =
+      const QString text =
           QStringLiteral("O servidor não concluiu a conexão em %1 segundos; a tentativa foi abandonada.")
               .arg(std::chrono::duration_cast<std::chrono::seconds>(connectDeadline(loginTimeout_)).count());
+      attempt->abandoned = true;
+      attempt->error = text;
       lock.unlock();
       // The handle stays with the thread: this connection starts afresh next time.
       auto failed = std::make_shared<Attempt>();
       failed->done = true;
-      failed->error = attempt->error;
+      failed->error = text;
       attempt_ = failed;
       return;
     }
