@@ -10,6 +10,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 unzip zip
+  faketime
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then
