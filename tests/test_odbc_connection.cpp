@@ -216,7 +216,10 @@ TEST(OdbcConnection, LoginErrorOfAnyLengthEndsTheConnectWait) {
     else
       EXPECT_TRUE(con.lastConnectError().contains(QStringLiteral("a tentativa foi abandonada")))
           << con.lastConnectError().toStdString();
+    // While the given-up call has not returned, no second one joins it.
     EXPECT_THROW(con.execute(host, QStringLiteral("SELECT 1")), DbError);
+    EXPECT_EQ(sim.count(QStringLiteral("login")), c.whole ? 2 : 1);
+    EXPECT_LT(clock.elapsed(), 30000);
 
     // The stuck attempt blocks nobody: another connection opens at once.
     OdbcConnection other;

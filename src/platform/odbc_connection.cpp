@@ -90,6 +90,8 @@ struct OdbcConnection::Attempt {
   bool ok = false;         // ... and the connection is open
   bool busy = false;       // a statement is running on a worker thread
   bool abandoned = false;  // the owner let go: the last worker closes it
+  bool stuck = false;      // given up at the deadline while still inside the driver
+  QString odbc;            // the connection string it was opened with
   QString error;
   QString catalog;  // the current database, as the login's answer set it
 
@@ -113,6 +115,16 @@ QString currentCatalog(SQLHDBC dbc) {
   if (!SQL_SUCCEEDED(rc) || bytes <= 0) return QString();
   const qsizetype chars = qMin<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), std::size(name) - 1);
   return fromWide(name, chars);
+}
+
+// Connection strings whose last attempt was given up while still inside the
+// driver. Such a call may never return (it has been seen to spin on a long
+// login error, taking a core and memory); no further attempt with the same
+// string is started beside it, so they do not pile up.
+std::mutex stuckMutex;
+QStringList& stuckConnections() {
+  static QStringList list;
+  return list;
 }
 
 // How long past the login time-out the wait for a connect call lasts before
@@ -172,7 +184,16 @@ void OdbcConnection::connect() {
   if (dataLinkPath(connectionString_, path)) odbc = odbcConnectionString(readDataLinkFile(path));
   if (odbc.trimmed().isEmpty()) throw DbError(QStringLiteral("A cadeia de conexão está vazia."));
 
+  {
+    std::lock_guard lock(stuckMutex);
+    if (stuckConnections().contains(odbc))
+      throw DbError(QStringLiteral(
+          "Uma tentativa anterior de conexão com este servidor ainda não retornou do driver ODBC; "
+          "reinicie o programa para tentar de novo."));
+  }
+
   auto attempt = std::make_shared<Attempt>();
+  attempt->odbc = odbc;
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc)))
     throw DbError(QStringLiteral("O gerenciador de drivers ODBC não pode criar uma conexão."));
@@ -195,6 +216,10 @@ void OdbcConnection::connect() {
     if (!attempt->abandoned || attempt->error.isEmpty())
       attempt->error = error.isEmpty() && !ok ? QStringLiteral("A conexão falhou.") : error;
     if (attempt->abandoned) attempt->close();
+    if (attempt->stuck) {
+      std::lock_guard stuckLock(stuckMutex);
+      stuckConnections().removeOne(attempt->odbc);
+    }
     attempt->finished.notify_all();
   };
   try {
@@ -248,7 +273,12 @@ void OdbcConnection::waitWhileConnecting(Host& host) {
           QStringLiteral("O servidor não concluiu a conexão em %1 segundos; a tentativa foi abandonada.")
               .arg(std::chrono::duration_cast<std::chrono::seconds>(connectDeadline(loginTimeout_)).count());
       attempt->abandoned = true;
+      attempt->stuck = true;
       attempt->error = text;
+      {
+        std::lock_guard stuckLock(stuckMutex);
+        stuckConnections().append(attempt->odbc);
+      }
       lock.unlock();
       // The handle stays with the thread: this connection starts afresh next time.
       auto failed = std::make_shared<Attempt>();

@@ -64,7 +64,9 @@ class OdbcConnection {
 
   // Waits for a running attempt to end, processing the host's pending events.
   // When the driver has not returned well past the login time-out (the time-out
-  // plus 5 s and a tenth of it), the attempt is given up as failed.
+  // plus 5 s and a tenth of it), the attempt is given up as failed; until its
+  // call returns, connect() with the same connection string throws DbError at
+  // once instead of starting another attempt beside it.
   void waitWhileConnecting(Host& host);
 
   // Waits for the attempt to end, then gives the open connection's current
