@@ -47,6 +47,13 @@ struct ConfigTest : ::testing::Test {
   QString ini() const { return dir.file(QStringLiteral("Parametros.ini")); }
   QByteArray iniBytes() const { return zelt::test::TempDir::read(ini()); }
   void writeIni(const QByteArray& content) const { dir.write(QStringLiteral("Parametros.ini"), content); }
+  // One case of a table: no boxes yet, and the settings file given (none when empty).
+  void startCase(const QByteArray& content) {
+    fakeDialogs.messages.clear();
+    fakeDialogs.errors.clear();
+    QFile::remove(ini());
+    if (!content.isEmpty()) writeIni(content);
+  }
 
   // Opens the window on the configuration page with the time edit focused.
   static void openConfiguration(TForm1& form) {
@@ -191,9 +198,7 @@ TEST_F(ConfigTest, AddingATimeChecksBlankHourCountAndDuplicates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeDialogs.messages.clear();
-    QFile::remove(ini());
-    if (!c.file.isEmpty()) writeIni(c.file);
+    startCase(c.file);
     const QByteArray before = iniBytes();
     TForm1 form(ini());
     openConfiguration(form);
@@ -369,10 +374,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeDialogs.messages.clear();
-    fakeDialogs.errors.clear();
-    QFile::remove(ini());
-    if (!c.file.isEmpty()) writeIni(c.file);
+    startCase(c.file);
     TForm1 form(ini());
     openConfiguration(form);
     c.edit(form);
@@ -439,9 +441,7 @@ TEST_F(ConfigTest, AddingABackupEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeDialogs.messages.clear();
-    QFile::remove(ini());
-    if (!c.file.isEmpty()) writeIni(c.file);
+    startCase(c.file);
     const QByteArray before = iniBytes();
     TForm1 form(ini());
     form.AbreJanela();
