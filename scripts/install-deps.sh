@@ -10,6 +10,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 unzip zip
+  faketime
 )
 
 missing=()
