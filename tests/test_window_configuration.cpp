@@ -88,6 +88,19 @@ TEST_F(ConfigTest, TimeEditTextHoldsABlankForEachUnfilledPosition) {
     EXPECT_EQ(form.edtHora->hasAcceptableInput(), c.complete) << c.keys;
   }
 
+  // A click past what has been typed: typing goes on at the first unfilled
+  // position.
+  {
+    TForm1 form(ini());
+    openConfiguration(form);
+    const QPoint end(form.edtHora->width() - 4, form.edtHora->height() / 2);
+    QTest::mouseClick(form.edtHora, Qt::LeftButton, {}, end);
+    QTest::keyClicks(form.edtHora, QStringLiteral("08"));
+    QTest::mouseClick(form.edtHora, Qt::LeftButton, {}, end);
+    QTest::keyClicks(form.edtHora, QStringLiteral("30"));
+    EXPECT_EQ(form.edtHora->maskText(), QStringLiteral("08:30"));
+  }
+
   // Typing over a filled optional digit with a blank empties it.
   TForm1 form(ini());
   openConfiguration(form);

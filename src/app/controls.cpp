@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionTab>
 #include <QStylePainter>
@@ -155,6 +156,20 @@ void MaskEdit::focusOutEvent(QFocusEvent* event) {
     checkPending_ = false;
     if (isVisible()) guarded(window(), [this] { validateEdit(); });
   });
+}
+
+void MaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  // A click past what has been typed puts the cursor at the first unfilled
+  // position, where typing goes on, not at the end where no key is taken.
+  if (hasSelectedText()) return;
+  const QString shown = displayText();
+  for (qsizetype i = 0; i < shown.size() && i < kinds_.size() && i < cursorPosition(); ++i) {
+    if (kinds_[i] != QLatin1Char('L') && shown[i] == blank_) {
+      setCursorPosition(int(i));
+      return;
+    }
+  }
 }
 
 void MaskEdit::keyPressEvent(QKeyEvent* event) {

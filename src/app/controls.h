@@ -71,6 +71,7 @@ class MaskEdit : public QLineEdit {
  protected:
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QString kinds_;  // per position: 'L' literal, 'R' required, 'O' optional
