@@ -7,6 +7,7 @@ Scenarios (--scenario):
   silent  RETR of "stall.bin" sends a few bytes, then nothing, holding both
           connections open; "next.bin" downloads whole.
   mute    answers the login, then never answers CWD.
+  plain   announces no MLST and answers LIST with lines no parser knows.
 
 Prints "PORT <n>" once it listens; logs each command line to --log.
 """
@@ -24,6 +25,8 @@ PARTIAL_SENT = 100 * 1024
 
 def listing(scenario):
     modify = "modify=20240105103000;"
+    if scenario == "plain":
+        return b"Arquivos do servidor:\r\nnada aqui\r\n"
     if scenario == "names":
         names = [b"ok.txt", b"..", b".", b"..\\..\\evil.txt", b"sub/../../escape.txt", b"tab\there.txt", b"bell\x07.txt"]
     else:
@@ -73,6 +76,8 @@ class Session:
                 self.reply("331 Password required.")
             elif verb == "PASS":
                 self.reply("230 Logged in.")
+            elif verb == "FEAT" and self.scenario == "plain":
+                self.conn.sendall(b"211-Features:\r\n UTF8\r\n211 End\r\n")
             elif verb == "FEAT":
                 self.conn.sendall(b"211-Features:\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n")
             elif verb == "TYPE":
@@ -132,7 +137,7 @@ class Session:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute"])
+    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain"])
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
