@@ -32,10 +32,15 @@ void FtpControl::open(const QString& host, quint16 port) {
   socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
   QElapsedTimer waited;
   waited.start();
+  // A connection that never opened still ends with the client disconnected.
+  const auto failed = [this](const FtpError& e) {
+    status(FtpStatus::Disconnected);
+    throw e;
+  };
   while (socket->state() != QAbstractSocket::ConnectedState) {
-    if (socket->state() == QAbstractSocket::UnconnectedState) throw FtpError(socket->errorString());
+    if (socket->state() == QAbstractSocket::UnconnectedState) failed(FtpError(socket->errorString()));
     host_.processEvents();
-    if (waited.elapsed() >= inactivityTimeoutMs) throw FtpTimeout();
+    if (waited.elapsed() >= inactivityTimeoutMs) failed(FtpTimeout());
     socket->waitForConnected(kSliceMs);
   }
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
