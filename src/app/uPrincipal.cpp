@@ -338,15 +338,20 @@ void TForm1::buildPage2() {
   header->setSectionResizeMode(RemoteFileTable::Data, QHeaderView::Fixed);
   header->setSectionResizeMode(RemoteFileTable::Tamanho, QHeaderView::Interactive);
   header->setSectionResizeMode(RemoteFileTable::Processo, QHeaderView::Interactive);
-  // A caption is never clipped: the columns without a designed minimum keep
-  // at least their caption's width.
+  // No caption is clipped, nor a whole date or an ordinary size: the minimums
+  // grow with the font.
   const auto captionWidth = [header](RemoteFileTable::Field f) {
     return header->fontMetrics().horizontalAdvance(RemoteFileTable::caption(f)) + 16;
+  };
+  const auto textWidth = [this](const QString& sample) {
+    return cxGrid1->fontMetrics().horizontalAdvance(sample) + 12;
   };
   grid->setColumns({RemoteFileTable::Ok, RemoteFileTable::Arquivo, RemoteFileTable::Data,
                     RemoteFileTable::Tamanho, RemoteFileTable::Processo},
                    {24, 150, 110, 50, 197},
-                   {24, 150, 110, captionWidth(RemoteFileTable::Tamanho), captionWidth(RemoteFileTable::Processo)});
+                   {24, 150, qMax(110, textWidth(QStringLiteral("00/00/0000 00:00:00"))),
+                    qMax(captionWidth(RemoteFileTable::Tamanho), textWidth(QStringLiteral("99.999,99"))),
+                    captionWidth(RemoteFileTable::Processo)});
   page->addWidget(cxGrid1, 1);
 
   auto* buttons = new QHBoxLayout;

@@ -75,6 +75,9 @@ QVariant RemoteFileTable::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::TextAlignmentRole && (field == Tamanho || field == Media))
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  // A text cut by a narrow column can still be read in full.
+  if (role == Qt::ToolTipRole && (field == Arquivo || field == Processo))
+    return field == Arquivo ? r.arquivo : r.processo;
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   switch (field) {
     case Arquivo: return r.arquivo;
