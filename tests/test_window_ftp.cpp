@@ -100,10 +100,14 @@ TEST_F(FtpWindowTest, TestarConnectsOnceAndTheStatusLineFollows) {
   EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral(" Lendo Arquivos..."));
   EXPECT_TRUE(dialogs.messages.isEmpty());
 
+  // The server logs each command as it arrives, before answering it.
+  const auto received = [&server] { return server->log().count(QStringLiteral("<- ")); };
   const QString logBefore = server->log();
+  const qsizetype before = received();
   form->Button1->click();
   form->ConectaFtp();
-  EXPECT_EQ(server->log(), logBefore);
+  QTest::qWait(100);
+  EXPECT_EQ(received(), before);
   EXPECT_EQ(panels.size(), 3);
   EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_EQ(logBefore.count(QStringLiteral("<- USER")), 1);
