@@ -8,6 +8,9 @@
 //
 // The server runs as Debian's Python with pyftpdlib (tests/ftp/pyftpd_server.py).
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,8 +18,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/host.h"
@@ -69,9 +72,23 @@ bool makeInput(const QString& path, qint64 mib) {
       s ^= s << 17;
       std::memcpy(block.data() + j, &s, 8);
     }
-    if (f.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size())) return false;
+    if (f.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size()))
+      return false;
   }
   return true;
+}
+
+// CPU seconds (user + system) of this process (self) or of its waited-for
+// children; 0 where getrusage is missing.
+double cpuSeconds(bool children) {
+#ifndef _WIN32
+  rusage u{};
+  getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+#else
+  (void)children;
+  return 0;
+#endif
 }
 
 double median(std::vector<double> v) {
@@ -100,8 +117,8 @@ int main(int argc, char** argv) {
 
   QProcess server;
   server.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ZELT_SOURCE_DIR "/tests/ftp/pyftpd_server.py"), QStringLiteral("--root"), serve,
-                QStringLiteral("--user"), QString::fromLatin1(kUser), QStringLiteral("--password"),
+               {QStringLiteral(ZELT_SOURCE_DIR "/tests/ftp/pyftpd_server.py"), QStringLiteral("--root"),
+                serve, QStringLiteral("--user"), QString::fromLatin1(kUser), QStringLiteral("--password"),
                 QString::fromLatin1(kPassword)});
   QByteArray line;
   while (!line.contains('\n') && server.waitForReadyRead(15000)) line += server.readAllStandardOutput();
@@ -149,6 +166,7 @@ int main(int argc, char** argv) {
   std::printf("file %.0f MiB, %d rounds\n", bytes / 1048576.0, rounds);
   for (int r = 0; r < rounds; ++r) {
     QElapsedTimer t;
+    const double cpuBefore = cpuSeconds(false);
     t.start();
     try {
       if (!ftp.Connected()) ftp.Connect();
@@ -158,6 +176,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double ours = t.nsecsElapsed() / 1e9;
+    const double oursCpu = cpuSeconds(false) - cpuBefore;
     if (QFileInfo(ourCopy).size() != bytes) {
       std::fprintf(stderr, "our copy has the wrong size\n");
       return 1;
@@ -165,15 +184,17 @@ int main(int argc, char** argv) {
     QFile::remove(ourCopy);
 
     QProcess curl;
+    const double childBefore = cpuSeconds(true);
     t.restart();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-P"),
-                                        QStringLiteral("-"), QStringLiteral("--disable-eprt"), QStringLiteral("-o"),
-                                        curlCopy, url});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-P"), QStringLiteral("-"),
+                QStringLiteral("--disable-eprt"), QStringLiteral("-o"), curlCopy, url});
     if (!curl.waitForFinished(-1) || curl.exitCode() != 0) {
       std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
       return 1;
     }
     const double theirs = t.nsecsElapsed() / 1e9;
+    const double curlCpu = cpuSeconds(true) - childBefore;
     if (QFileInfo(curlCopy).size() != bytes) {
       std::fprintf(stderr, "curl's copy has the wrong size\n");
       return 1;
@@ -183,8 +204,9 @@ int main(int argc, char** argv) {
     oursRates.push_back(mb / ours);
     curlRates.push_back(mb / theirs);
     ratios.push_back((mb / ours) / (mb / theirs));
-    std::printf("round %d: ours %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), ratio %.3f\n", r + 1, ours,
-                mb / ours, theirs, mb / theirs, ratios.back());
+    std::printf(
+        "round %d: ours %.2f s (%.0f MiB/s, %.2f CPU s), curl %.2f s (%.0f MiB/s, %.2f CPU s), ratio %.3f\n",
+        r + 1, ours, mb / ours, oursCpu, theirs, mb / theirs, curlCpu, ratios.back());
     std::fflush(stdout);
   }
   ftp.Quit();

@@ -94,9 +94,9 @@ TEST_F(FtpClientTest, SessionSendsTheLoginSequenceBareListingsAndBinaryDownloads
   EXPECT_GT(host.processEventsCalls, 0);
 
   const QStringList sent = commands(server->log());
-  const QStringList expected = {"USER zelt", "PASS ******", "FEAT", "TYPE A", "SYST", "CWD /",
-                                "PORT",      "MLSD",        "TYPE I", "PORT",  "RETR /dados.bin",
-                                "TYPE A",    "PORT",        "MLSD",   "QUIT"};
+  const QStringList expected = {"USER zelt",       "PASS ******", "FEAT", "TYPE A", "SYST",
+                                "CWD /",           "PORT",        "MLSD", "TYPE I", "PORT",
+                                "RETR /dados.bin", "TYPE A",      "PORT", "MLSD",   "QUIT"};
   QStringList seen;
   for (const QString& c : sent)
     if (c.startsWith(QLatin1String("PORT ")))

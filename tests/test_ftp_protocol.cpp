@@ -79,12 +79,13 @@ TEST(FtpListingParsers, MlsdLinesFromRealServers) {
       // pyftpdlib
       {"type=file;size=1048576;perm=r;modify=20261213090730;unique=801g4a2; backup loja.zip", true,
        "backup loja.zip", 1048576, false, utcToLocal(2026, 12, 13, 9, 7, 30)},
-      {"type=dir;size=4096;perm=el;modify=20240105103000;unique=801g1a2; Clientes", true, "Clientes", 4096, true,
-       utcToLocal(2024, 1, 5, 10, 30, 0)},
+      {"type=dir;size=4096;perm=el;modify=20240105103000;unique=801g1a2; Clientes", true, "Clientes", 4096,
+       true, utcToLocal(2024, 1, 5, 10, 30, 0)},
       // ProFTPD: fractional seconds, facts in upper case, cdir and pdir
-      {"Modify=20231231235959.123;Perm=flcdmpe;Type=cdir;Unique=FD00U3A;UNIX.mode=0755; /pub", true, "/pub", 0,
-       true, utcToLocal(2023, 12, 31, 23, 59, 59)},
-      {"type=pdir;sizd=8192;modify=20231231235959; ..", true, "..", 8192, true, utcToLocal(2023, 12, 31, 23, 59, 59)},
+      {"Modify=20231231235959.123;Perm=flcdmpe;Type=cdir;Unique=FD00U3A;UNIX.mode=0755; /pub", true, "/pub",
+       0, true, utcToLocal(2023, 12, 31, 23, 59, 59)},
+      {"type=pdir;sizd=8192;modify=20231231235959; ..", true, "..", 8192, true,
+       utcToLocal(2023, 12, 31, 23, 59, 59)},
       // vsftpd-like: no modify fact, no size
       {"type=file;perm=r; semdata.bin", true, "semdata.bin", 0, false, zelt::zeroDateTime()},
       // a name in UTF-8, and one with blanks at both ends
@@ -132,18 +133,18 @@ TEST(FtpListingParsers, UnixListLinesFromRealServers) {
     QDateTime modified;
   } cases[] = {
       // pyftpdlib
-      {"-rw-r--r--   1 root     root      1048576 Dec 13 02:55 backup.zip", true, "backup.zip", 1048576, false,
-       QDateTime(QDate(2026, 12, 13), QTime(2, 55))},
+      {"-rw-r--r--   1 root     root      1048576 Dec 13 02:55 backup.zip", true, "backup.zip", 1048576,
+       false, QDateTime(QDate(2026, 12, 13), QTime(2, 55))},
       // vsftpd: numeric owners, zero-padded day, an older file with its year
       {"-rw-r--r--    1 1000     1000         1234 Mar 05 14:02 notas.txt", true, "notas.txt", 1234, false,
        QDateTime(QDate(2026, 3, 5), QTime(14, 2))},
       {"drwxr-xr-x    2 0        0            4096 Jan 15  2019 pub", true, "pub", 4096, true,
        QDateTime(QDate(2019, 1, 15), QTime(0, 0))},
       // ProFTPD: a name with blanks, a symbolic link
-      {"-rw-r--r--   1 ftp      ftp       5242880 Nov  2 09:07 Backup Loja 2026.zip", true, "Backup Loja 2026.zip",
-       5242880, false, QDateTime(QDate(2026, 11, 2), QTime(9, 7))},
-      {"lrwxrwxrwx   1 root     root           11 Nov  2  2020 latest -> backup.zip", true, "latest", 11, false,
-       QDateTime(QDate(2020, 11, 2), QTime(0, 0))},
+      {"-rw-r--r--   1 ftp      ftp       5242880 Nov  2 09:07 Backup Loja 2026.zip", true,
+       "Backup Loja 2026.zip", 5242880, false, QDateTime(QDate(2026, 11, 2), QTime(9, 7))},
+      {"lrwxrwxrwx   1 root     root           11 Nov  2  2020 latest -> backup.zip", true, "latest", 11,
+       false, QDateTime(QDate(2020, 11, 2), QTime(0, 0))},
       // no group column, an ACL mark after the mode
       {"-rw-r--r--    1 ftp           512 Jun  1 08:00 nogroup.txt", true, "nogroup.txt", 512, false,
        QDateTime(QDate(2026, 6, 1), QTime(8, 0))},
@@ -228,15 +229,17 @@ TEST(FtpDataChannel, PortArgumentSplitsAddressAndPortIntoBytes) {
             QStringLiteral("127,0,0,1,200,34"));
   EXPECT_EQ(zelt::portArgument(QHostAddress(QStringLiteral("192.168.10.254")), 21),
             QStringLiteral("192,168,10,254,0,21"));
-  EXPECT_EQ(zelt::portArgument(QHostAddress(QStringLiteral("10.0.0.1")), 65535), QStringLiteral("10,0,0,1,255,255"));
+  EXPECT_EQ(zelt::portArgument(QHostAddress(QStringLiteral("10.0.0.1")), 65535),
+            QStringLiteral("10,0,0,1,255,255"));
 }
 
 TEST(FtpBrowserRules, PortTextIsDecimalWith21ForNonNumbersAndWrapsAt65536) {
   const struct {
     const char* text;
     quint16 port;
-  } cases[] = {{"21", 21},       {"2121", 2121}, {"abc", 21},  {"", 21},       {"0", 0},      {"65536", 0},
-               {"65557", 21},    {"-1", 65535},  {"0x15", 21}, {"99999999999", 21}, {"131093", 21}, {"007", 7}};
+  } cases[] = {{"21", 21},   {"2121", 2121},      {"abc", 21},    {"", 21},
+               {"0", 0},     {"65536", 0},        {"65557", 21},  {"-1", 65535},
+               {"0x15", 21}, {"99999999999", 21}, {"131093", 21}, {"007", 7}};
   for (const auto& c : cases) EXPECT_EQ(zelt::ftpPort(QString::fromLatin1(c.text)), c.port) << c.text;
 }
 
@@ -261,10 +264,12 @@ TEST(FtpBrowserRules, NamesKeepTheirLastPartAndOnlySafeNamesReachTheDisk) {
   const struct {
     const char* name;
     bool safe;
-  } cases[] = {{"backup.zip", true},  {"Backup Loja 2026.zip", true}, {"..backup", true},
-               {"", false},           {".", false},                   {"..", false},
-               {"a/b", false},        {"..\\..\\evil", false},        {"tab\there", false},
-               {"bell\x07", false},   {"del\x7f", false}};
+  } cases[] = {{"backup.zip", true}, {"Backup Loja 2026.zip", true},
+               {"..backup", true},   {"", false},
+               {".", false},         {"..", false},
+               {"a/b", false},       {"..\\..\\evil", false},
+               {"tab\there", false}, {"bell\x07", false},
+               {"del\x7f", false}};
   for (const auto& c : cases) EXPECT_EQ(zelt::isSafeLocalName(QString::fromLatin1(c.name)), c.safe) << c.name;
 }
 
@@ -275,9 +280,9 @@ TEST(RemoteGridColumns, StretchInProportionWithoutGoingBelowMinimums) {
     int available;
     QList<int> widths;
   } cases[] = {
-      {531, {24, 150, 110, 60, 187}},   // design width: Tamanho raised to its caption
-      {1062, {48, 300, 220, 100, 394}}, // twice as wide: every column twice
-      {300, {24, 150, 110, 60, 70}},    // too narrow: minimums, the view scrolls
+      {531, {24, 150, 110, 60, 187}},    // design width: Tamanho raised to its caption
+      {1062, {48, 300, 220, 100, 394}},  // twice as wide: every column twice
+      {300, {24, 150, 110, 60, 70}},     // too narrow: minimums, the view scrolls
   };
   for (const auto& c : cases) {
     const QList<int> widths = zelt::stretchColumnWidths(design, minimum, c.available);

@@ -276,14 +276,16 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
   form.ProgressBar1->setValue(40);
   // A few remote files on "Baixar Arquivos", one of them downloading.
   form.rxArquivos->open();
-  form.rxArquivos->append({true, QStringLiteral("Segunda-0800.rar"), QStringLiteral("Transferido 1.024,00 kb de 1.024,00 kb"),
+  form.rxArquivos->append({true, QStringLiteral("Segunda-0800.rar"),
+                           QStringLiteral("Transferido 1.024,00 kb de 1.024,00 kb"),
                            QStringLiteral("07/12/2026 08:01:12"), 1024, 100});
-  form.rxArquivos->append({true, QStringLiteral("Terca-0800.rar"), QStringLiteral("Transferido 512,00 kb de 2.048,00 kb"),
+  form.rxArquivos->append({true, QStringLiteral("Terca-0800.rar"),
+                           QStringLiteral("Transferido 512,00 kb de 2.048,00 kb"),
                            QStringLiteral("08/12/2026 08:01:40"), 2048.25, 25});
-  form.rxArquivos->append({false, QStringLiteral("Quarta-0800.rar"), QString(), QStringLiteral("09/12/2026 08:02:03"),
-                           1990.5, 0});
-  form.rxArquivos->append({false, QStringLiteral("Leia-me.txt"), QString(), QStringLiteral("30/11/2026 17:45:00"),
-                           1.5, 0});
+  form.rxArquivos->append({false, QStringLiteral("Quarta-0800.rar"), QString(),
+                           QStringLiteral("09/12/2026 08:02:03"), 1990.5, 0});
+  form.rxArquivos->append(
+      {false, QStringLiteral("Leia-me.txt"), QString(), QStringLiteral("30/11/2026 17:45:00"), 1.5, 0});
   form.Btn_Download->setEnabled(true);
   const QString out = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
   for (int i = 0; i < 4; ++i) {

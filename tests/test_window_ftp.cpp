@@ -73,7 +73,8 @@ struct FtpWindowTest : ::testing::Test {
     const int i = rowOf(name);
     ASSERT_GE(i, 0) << name.toStdString();
     // As the user does: a click on the check box cell of the grid.
-    form->rxArquivos->setData(form->rxArquivos->index(i, RemoteFileTable::Ok), Qt::Checked, Qt::CheckStateRole);
+    form->rxArquivos->setData(form->rxArquivos->index(i, RemoteFileTable::Ok), Qt::Checked,
+                              Qt::CheckStateRole);
   }
   QString processo(const QString& name) const { return form->rxArquivos->row(rowOf(name)).processo; }
   QString display(const QString& name, RemoteFileTable::Field field) const {
@@ -138,18 +139,18 @@ TEST_F(FtpWindowTest, ConnectionFailuresShowTheErrorAndQuit) {
     QString error;
     bool sawOpenConnection;
   } cases[] = {
-      {"wrong folder", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QString(), QStringLiteral("/nao/existe"),
-       QStringLiteral("No such file or directory."), true},
-      {"wrong password", QStringLiteral("127.0.0.1"), QStringLiteral("errada"), QString(), QStringLiteral("/"),
-       QStringLiteral("Authentication failed."), true},
+      {"wrong folder", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QString(),
+       QStringLiteral("/nao/existe"), QStringLiteral("No such file or directory."), true},
+      {"wrong password", QStringLiteral("127.0.0.1"), QStringLiteral("errada"), QString(),
+       QStringLiteral("/"), QStringLiteral("Authentication failed."), true},
       {"empty host", QString(), QStringLiteral("s3nha"), QString(), QStringLiteral("/"),
        QStringLiteral("A Host is required"), false},
-      {"port 0", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QStringLiteral("0"), QStringLiteral("/"),
-       QStringLiteral("A Port is required"), false},
+      {"port 0", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QStringLiteral("0"),
+       QStringLiteral("/"), QStringLiteral("A Port is required"), false},
       {"port 65536", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QStringLiteral("65536"),
        QStringLiteral("/"), QStringLiteral("A Port is required"), false},
-      {"connection refused", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), refusedPort, QStringLiteral("/"),
-       QStringLiteral("Connection refused"), true},
+      {"connection refused", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), refusedPort,
+       QStringLiteral("/"), QStringLiteral("Connection refused"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,9 +178,7 @@ TEST_F(FtpWindowTest, ConnectionFailuresShowTheErrorAndQuit) {
 
 // A port text that is no number means 21.
 TEST_F(FtpWindowTest, PortTextThatIsNoNumberConnectsToPort21) {
-  const struct {
-    const char* text;
-  } cases[] = {{"abc"}, {""}};
+  const struct { const char* text; } cases[] = {{"abc"}, {""}};
   for (const auto& c : cases) {
     form->edthostname->setText(QStringLiteral("127.0.0.1"));
     form->edtPorta->setText(QString::fromLatin1(c.text));
@@ -221,8 +220,9 @@ TEST_F(FtpWindowTest, LoadListsFilesFoldersAndOddNamesOverMlsdAndList) {
     EXPECT_GE(rowOf(QStringLiteral("Sub")), 0);
     EXPECT_GE(rowOf(longName.left(100)), 0);
     // MLSD carries UTC seconds; pyftpdlib's LIST shows UTC hours and minutes.
-    const QDateTime shown = mlsd ? when : QDateTime(when.toUTC().date(), QTime(when.toUTC().time().hour(),
-                                                                              when.toUTC().time().minute()));
+    const QDateTime shown = mlsd ? when
+                                 : QDateTime(when.toUTC().date(),
+                                             QTime(when.toUTC().time().hour(), when.toUTC().time().minute()));
     EXPECT_EQ(display(QStringLiteral("b.txt"), RemoteFileTable::Data),
               zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), shown));
     for (int i = 0; i < form->rxArquivos->count(); ++i) {
@@ -230,7 +230,8 @@ TEST_F(FtpWindowTest, LoadListsFilesFoldersAndOddNamesOverMlsdAndList) {
       EXPECT_TRUE(form->rxArquivos->row(i).processo.isEmpty());
     }
     const QString log = server->log();
-    EXPECT_TRUE(log.contains(mlsd ? QStringLiteral("<- MLSD\n") : QStringLiteral("<- LIST\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(mlsd ? QStringLiteral("<- MLSD\n") : QStringLiteral("<- LIST\n")))
+        << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("<- CWD /pasta")), 2);  // ConectaFtp's and the load's
   }
 }
@@ -243,8 +244,9 @@ TEST_F(FtpWindowTest, LoadWithoutConnectionLeavesTheTableAndKeepsReceberDisabled
   form->Btn_Download->setEnabled(true);
   form->edthostname->clear();
   form->Btn_Carregar->click();
-  EXPECT_EQ(dialogs.messages, (QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required"),
-                                          QStringLiteral("Nao esta conectado!")}));
+  EXPECT_EQ(dialogs.messages,
+            (QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required"),
+                         QStringLiteral("Nao esta conectado!")}));
   EXPECT_TRUE(dialogs.errors.isEmpty());
   EXPECT_EQ(form->rxArquivos->count(), 1);
   EXPECT_FALSE(form->Btn_Download->isEnabled());
@@ -286,7 +288,8 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   EXPECT_FALSE(QFile::exists(local(QStringLiteral("fica.txt"))));
   for (const char* name : {"big.bin", "small.txt", "vazio.txt"}) {
     QProcess cmp;
-    cmp.start(QStringLiteral("cmp"), {root.file(QString::fromLatin1(name)), local(QString::fromLatin1(name))});
+    cmp.start(QStringLiteral("cmp"),
+              {root.file(QString::fromLatin1(name)), local(QString::fromLatin1(name))});
     ASSERT_TRUE(cmp.waitForFinished(10000));
     EXPECT_EQ(cmp.exitCode(), 0) << name << cmp.readAllStandardOutput().toStdString();
   }
@@ -320,7 +323,8 @@ TEST_F(FtpWindowTest, DroppedDataConnectionFailsThatFileOnly) {
   tick(QStringLiteral("partial.bin"));
   tick(QStringLiteral("next.bin"));
   form->Btn_Download->click();
-  EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Ocorreu um erro! na Importação do arquivo partial.bin")});
+  EXPECT_EQ(dialogs.messages,
+            QStringList{QStringLiteral("Ocorreu um erro! na Importação do arquivo partial.bin")});
   EXPECT_EQ(processo(QStringLiteral("partial.bin")), QStringLiteral("Transferido 300,00 kb de 300,00 kb"));
   EXPECT_EQ(QFileInfo(local(QStringLiteral("partial.bin"))).size(), 100 * 1024);
   EXPECT_EQ(QFileInfo(local(QStringLiteral("next.bin"))).size(), 256 * 400);
@@ -354,7 +358,8 @@ TEST_F(FtpWindowTest, SilentServerTimesOutAndClicksMeanwhileAreIgnored) {
   EXPECT_LT(took.elapsed(), 10000);
   EXPECT_GE(ticks, 5);
   const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
-  EXPECT_EQ(dialogs.messages, (QStringList{failed + QStringLiteral("stall.bin"), failed + QStringLiteral("next.bin")}));
+  EXPECT_EQ(dialogs.messages,
+            (QStringList{failed + QStringLiteral("stall.bin"), failed + QStringLiteral("next.bin")}));
   EXPECT_EQ(form->rxArquivos->count(), 3);  // the click on "Carregar" did not reload
   EXPECT_EQ(server->log().count(QStringLiteral("RETR")), 1);
   EXPECT_EQ(processo(QStringLiteral("stall.bin")), QStringLiteral("Transferido 4,00 kb de 4,00 kb"));
@@ -427,8 +432,8 @@ TEST_F(FtpWindowTest, ProgressHandlersWriteTheCurrentRow) {
 TEST_F(FtpWindowTest, GridShowsFiveColumnsThatFillTheViewWithoutClippingCaptions) {
   RemoteFileTable& t = *form->rxArquivos;
   t.open();
-  t.append({false, QString(130, QLatin1Char('x')), QString(130, QLatin1Char('p')), QStringLiteral("01/02/2024 10:00:00"),
-            1.5, 0});
+  t.append({false, QString(130, QLatin1Char('x')), QString(130, QLatin1Char('p')),
+            QStringLiteral("01/02/2024 10:00:00"), 1.5, 0});
   EXPECT_EQ(t.row(0).arquivo.size(), 100);
   EXPECT_EQ(t.row(0).processo.size(), 100);
   form->AbreJanela();

@@ -1,7 +1,7 @@
 #include "app/remote_grid.h"
 
-#include <QHeaderView>
 #include <QEvent>
+#include <QHeaderView>
 
 namespace zelt {
 

@@ -130,7 +130,9 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   conexao = std::make_unique<zelt::OdbcConnection>();
   ConRestore = std::make_unique<zelt::OdbcConnection>();
   IdFTP1 = std::make_unique<zelt::FtpClient>(*this);
-  IdFTP1->onStatus = [this](zelt::FtpStatus status, const QString& text) { IdFTP1Status(nullptr, status, text); };
+  IdFTP1->onStatus = [this](zelt::FtpStatus status, const QString& text) {
+    IdFTP1Status(nullptr, status, text);
+  };
   IdFTP1->onWork = [this](qint64 count) { IdFTP1Work(nullptr, 0, count); };
   IdFTP1->onWorkEnd = [this] { IdFTP1WorkEnd(nullptr, 0); };
 

@@ -22,15 +22,24 @@ quint16 ftpPort(const QString& text) {
 
 StatusPanelText statusPanelText(FtpStatus status, const QString& clientText) {
   switch (status) {
-    case FtpStatus::Resolving: return {0, QStringLiteral(" Resolvendo...")};
-    case FtpStatus::Connecting: return {0, QStringLiteral(" Conectando FTP")};
-    case FtpStatus::Connected: return {0, QStringLiteral(" Conectado FTP.")};
-    case FtpStatus::Disconnecting: return {0, QStringLiteral(" Desconectando...")};
-    case FtpStatus::Disconnected: return {0, QStringLiteral(" FTP.")};
-    case FtpStatus::StatusText: return {1, clientText};
-    case FtpStatus::Transfer: return {1, QStringLiteral(" Transferindo Arquivo ")};
-    case FtpStatus::Ready: return {1, QStringLiteral(" Lendo Arquivos...")};
-    case FtpStatus::Aborted: return {1, QStringLiteral(" Abortado...")};
+    case FtpStatus::Resolving:
+      return {0, QStringLiteral(" Resolvendo...")};
+    case FtpStatus::Connecting:
+      return {0, QStringLiteral(" Conectando FTP")};
+    case FtpStatus::Connected:
+      return {0, QStringLiteral(" Conectado FTP.")};
+    case FtpStatus::Disconnecting:
+      return {0, QStringLiteral(" Desconectando...")};
+    case FtpStatus::Disconnected:
+      return {0, QStringLiteral(" FTP.")};
+    case FtpStatus::StatusText:
+      return {1, clientText};
+    case FtpStatus::Transfer:
+      return {1, QStringLiteral(" Transferindo Arquivo ")};
+    case FtpStatus::Ready:
+      return {1, QStringLiteral(" Lendo Arquivos...")};
+    case FtpStatus::Aborted:
+      return {1, QStringLiteral(" Abortado...")};
   }
   return {1, clientText};
 }

@@ -12,15 +12,24 @@ namespace {
 
 QString statusWording(FtpStatus s) {
   switch (s) {
-    case FtpStatus::Resolving: return QStringLiteral("Resolving hostname.");
-    case FtpStatus::Connecting: return QStringLiteral("Connecting.");
-    case FtpStatus::Connected: return QStringLiteral("Connected.");
-    case FtpStatus::Disconnecting: return QStringLiteral("Disconnecting.");
-    case FtpStatus::Disconnected: return QStringLiteral("Not Connected.");
-    case FtpStatus::StatusText: return QString();
-    case FtpStatus::Transfer: return QStringLiteral("Transferring.");
-    case FtpStatus::Ready: return QStringLiteral("Ready.");
-    case FtpStatus::Aborted: return QStringLiteral("Aborted.");
+    case FtpStatus::Resolving:
+      return QStringLiteral("Resolving hostname.");
+    case FtpStatus::Connecting:
+      return QStringLiteral("Connecting.");
+    case FtpStatus::Connected:
+      return QStringLiteral("Connected.");
+    case FtpStatus::Disconnecting:
+      return QStringLiteral("Disconnecting.");
+    case FtpStatus::Disconnected:
+      return QStringLiteral("Not Connected.");
+    case FtpStatus::StatusText:
+      return QString();
+    case FtpStatus::Transfer:
+      return QStringLiteral("Transferring.");
+    case FtpStatus::Ready:
+      return QStringLiteral("Ready.");
+    case FtpStatus::Aborted:
+      return QStringLiteral("Aborted.");
   }
   return QString();
 }

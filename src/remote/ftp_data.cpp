@@ -13,7 +13,7 @@ namespace {
 constexpr int kSliceMs = 20;
 // Bytes read in one go; Qt buffers at most this much more, so memory stays
 // the same whatever the file's size.
-constexpr qint64 kBlockSize = 256 * 1024;
+constexpr qint64 kBlockSize = 1024 * 1024;
 }  // namespace
 
 QString portArgument(const QHostAddress& address, quint16 port) {
@@ -72,8 +72,7 @@ qint64 FtpDataChannel::receive(const std::function<void(const char*, qint64)>& s
       sink(block.data(), n);
       continue;
     }
-    if (n < 0 && socket_->state() == QAbstractSocket::ConnectedState)
-      throw FtpError(socket_->errorString());
+    if (n < 0 && socket_->state() == QAbstractSocket::ConnectedState) throw FtpError(socket_->errorString());
     if (!waitForBytes(host_, *socket_, inactivityTimeoutMs_)) break;
   }
   return total;

@@ -49,20 +49,29 @@ void RemoteFileTable::setMedia(int index, double media) {
 
 QString RemoteFileTable::caption(Field field) {
   switch (field) {
-    case Ok: return QStringLiteral("ok");
-    case Arquivo: return QStringLiteral("Arquivo");
-    case Processo: return QStringLiteral("Processo");
-    case Data: return QStringLiteral("Data");
-    case Tamanho: return QStringLiteral("Tamanho");
-    case Media: return QStringLiteral("Media");
-    case FieldCount: break;
+    case Ok:
+      return QStringLiteral("ok");
+    case Arquivo:
+      return QStringLiteral("Arquivo");
+    case Processo:
+      return QStringLiteral("Processo");
+    case Data:
+      return QStringLiteral("Data");
+    case Tamanho:
+      return QStringLiteral("Tamanho");
+    case Media:
+      return QStringLiteral("Media");
+    case FieldCount:
+      break;
   }
   return QString();
 }
 
 int RemoteFileTable::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
-int RemoteFileTable::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FieldCount; }
+int RemoteFileTable::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : FieldCount;
+}
 
 QVariant RemoteFileTable::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= count()) return {};
@@ -80,12 +89,18 @@ QVariant RemoteFileTable::data(const QModelIndex& index, int role) const {
     return field == Arquivo ? r.arquivo : r.processo;
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   switch (field) {
-    case Arquivo: return r.arquivo;
-    case Processo: return r.processo;
-    case Data: return r.data;
-    case Tamanho: return role == Qt::EditRole ? QVariant(r.tamanho) : formatFloat(QStringLiteral(",0.00"), r.tamanho);
-    case Media: return role == Qt::EditRole ? QVariant(r.media) : formatFloat(QStringLiteral("0.00%"), r.media);
-    default: return {};
+    case Arquivo:
+      return r.arquivo;
+    case Processo:
+      return r.processo;
+    case Data:
+      return r.data;
+    case Tamanho:
+      return role == Qt::EditRole ? QVariant(r.tamanho) : formatFloat(QStringLiteral(",0.00"), r.tamanho);
+    case Media:
+      return role == Qt::EditRole ? QVariant(r.media) : formatFloat(QStringLiteral("0.00%"), r.media);
+    default:
+      return {};
   }
 }
 

@@ -21,7 +21,8 @@ class FtpTestServer {
   // pyftpdlib serving `root`; withMlst false: LIST only.
   static std::unique_ptr<FtpTestServer> pyftpd(const QString& root, bool withMlst = true) {
     auto s = std::make_unique<FtpTestServer>();
-    QStringList args{QStringLiteral("--root"), root, QStringLiteral("--user"), QString::fromLatin1(kUser),
+    QStringList args{QStringLiteral("--root"),     root,
+                     QStringLiteral("--user"),     QString::fromLatin1(kUser),
                      QStringLiteral("--password"), QString::fromLatin1(kPassword)};
     if (!withMlst) args << QStringLiteral("--no-mlst");
     s->start(QStringLiteral("pyftpd_server.py"), args);
