@@ -67,15 +67,32 @@ QDateTime utcToLocal(int y, int mo, int d, int h, int mi, int s) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toLocalTime();
 }
 
+// One listing line and the entry it must give (none when !parses).
+struct ListingCase {
+  const char* line;
+  bool parses;
+  const char* name;
+  qint64 size;
+  bool isDir;
+  QDateTime modified;
+};
+
+template <size_t N, class Parse>
+void expectEntries(const ListingCase (&cases)[N], Parse parse) {
+  for (const ListingCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<zelt::FtpEntry> entry = parse(QByteArray(c.line));
+    ASSERT_EQ(entry.has_value(), c.parses);
+    if (!entry) continue;
+    EXPECT_EQ(entry->name, QString::fromUtf8(c.name));
+    EXPECT_EQ(entry->size, c.size);
+    EXPECT_EQ(entry->isDir, c.isDir);
+    EXPECT_EQ(entry->modified, c.modified);
+  }
+}
+
 TEST(FtpListingParsers, MlsdLinesFromRealServers) {
-  const struct {
-    const char* line;
-    bool parses;
-    const char* name;
-    qint64 size;
-    bool isDir;
-    QDateTime modified;
-  } cases[] = {
+  const ListingCase cases[] = {
       // pyftpdlib
       {"type=file;size=1048576;perm=r;modify=20261213090730;unique=801g4a2; backup loja.zip", true,
        "backup loja.zip", 1048576, false, utcToLocal(2026, 12, 13, 9, 7, 30)},
@@ -100,16 +117,7 @@ TEST(FtpListingParsers, MlsdLinesFromRealServers) {
       {"", false, "", 0, false, {}},
       {"nofacts", false, "", 0, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto entry = zelt::parseMlsdLine(QByteArray(c.line));
-    ASSERT_EQ(entry.has_value(), c.parses);
-    if (!entry) continue;
-    EXPECT_EQ(entry->name, QString::fromUtf8(c.name));
-    EXPECT_EQ(entry->size, c.size);
-    EXPECT_EQ(entry->isDir, c.isDir);
-    EXPECT_EQ(entry->modified, c.modified);
-  }
+  expectEntries(cases, [&](const QByteArray& line) { return zelt::parseMlsdLine(line); });
   EXPECT_EQ(zelt::zeroDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
             QStringLiteral("30/12/1899 00:00:00"));
 }
@@ -124,14 +132,7 @@ TEST(FtpListingParsers, MlsdRepliesSkipEmptyLines) {
 
 TEST(FtpListingParsers, UnixListLinesFromRealServers) {
   const QDate today(2026, 12, 13);
-  const struct {
-    const char* line;
-    bool parses;
-    const char* name;
-    qint64 size;
-    bool isDir;
-    QDateTime modified;
-  } cases[] = {
+  const ListingCase cases[] = {
       // pyftpdlib
       {"-rw-r--r--   1 root     root      1048576 Dec 13 02:55 backup.zip", true, "backup.zip", 1048576,
        false, QDateTime(QDate(2026, 12, 13), QTime(2, 55))},
@@ -159,27 +160,11 @@ TEST(FtpListingParsers, UnixListLinesFromRealServers) {
       {"crw-rw-rw-   1 root     root       1,   3 Dec 13 02:55 null", false, "", 0, false, {}},
       {"-rw-r--r--   1 ftp      ftp            10 Foo 20 10:00 x", false, "", 0, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto entry = zelt::parseUnixListLine(QByteArray(c.line), today, true);
-    ASSERT_EQ(entry.has_value(), c.parses);
-    if (!entry) continue;
-    EXPECT_EQ(entry->name, QString::fromUtf8(c.name));
-    EXPECT_EQ(entry->size, c.size);
-    EXPECT_EQ(entry->isDir, c.isDir);
-    EXPECT_EQ(entry->modified, c.modified);
-  }
+  expectEntries(cases, [&](const QByteArray& line) { return zelt::parseUnixListLine(line, today, true); });
 }
 
 TEST(FtpListingParsers, DosListLinesFromIis) {
-  const struct {
-    const char* line;
-    bool parses;
-    const char* name;
-    qint64 size;
-    bool isDir;
-    QDateTime modified;
-  } cases[] = {
+  const ListingCase cases[] = {
       {"01-05-24  10:30AM       <DIR>          Clientes", true, "Clientes", 0, true,
        QDateTime(QDate(2024, 1, 5), QTime(10, 30))},
       {"12-31-23  11:59PM              1048576 Backup Loja.zip", true, "Backup Loja.zip", 1048576, false,
@@ -193,16 +178,7 @@ TEST(FtpListingParsers, DosListLinesFromIis) {
       {"13-01-24  10:30AM                1 mes.txt", false, "", 0, false, {}},
       {"01-05-24  13:30PM                1 hora.txt", false, "", 0, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto entry = zelt::parseDosListLine(QByteArray(c.line), false);
-    ASSERT_EQ(entry.has_value(), c.parses);
-    if (!entry) continue;
-    EXPECT_EQ(entry->name, QString::fromUtf8(c.name));
-    EXPECT_EQ(entry->size, c.size);
-    EXPECT_EQ(entry->isDir, c.isDir);
-    EXPECT_EQ(entry->modified, c.modified);
-  }
+  expectEntries(cases, [&](const QByteArray& line) { return zelt::parseDosListLine(line, false); });
 }
 
 TEST(FtpListingParsers, ListRepliesMixFormatsAndDropLinesThatAreNoEntries) {
