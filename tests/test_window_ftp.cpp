@@ -315,12 +315,15 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
 
 // The server drops the data connection part-way and answers 426: that file
 // fails, its row ends with the total in both places, the next file arrives.
+// A data connection reset before we look at it (an empty file) is an empty
+// transfer that the final reply completes.
 TEST_F(FtpWindowTest, DroppedDataConnectionFailsThatFileOnly) {
   const auto server = FtpTestServer::scripted(QStringLiteral("drop"));
   aim(*server, QStringLiteral("/dados"));
   form->Btn_Carregar->click();
-  ASSERT_EQ(form->rxArquivos->count(), 3);
+  ASSERT_EQ(form->rxArquivos->count(), 4);
   tick(QStringLiteral("partial.bin"));
+  tick(QStringLiteral("empty.bin"));
   tick(QStringLiteral("next.bin"));
   form->Btn_Download->click();
   EXPECT_EQ(dialogs.messages,
@@ -330,6 +333,9 @@ TEST_F(FtpWindowTest, DroppedDataConnectionFailsThatFileOnly) {
   EXPECT_EQ(QFileInfo(local(QStringLiteral("next.bin"))).size(), 256 * 400);
   EXPECT_EQ(processo(QStringLiteral("next.bin")), QStringLiteral("Transferido 100,00 kb de 100,00 kb"));
   EXPECT_TRUE(server->log().contains(QStringLiteral("RETR /dados/next.bin")));
+  EXPECT_TRUE(QFile::exists(local(QStringLiteral("empty.bin"))));
+  EXPECT_EQ(QFileInfo(local(QStringLiteral("empty.bin"))).size(), 0);
+  EXPECT_EQ(processo(QStringLiteral("empty.bin")), QStringLiteral("Transferido 0,00 kb de 0,00 kb"));
 }
 
 // A server that goes silent mid-download: the time-out ends that file with the
@@ -340,7 +346,7 @@ TEST_F(FtpWindowTest, SilentServerTimesOutAndClicksMeanwhileAreIgnored) {
   aim(*server);
   form->IdFTP1->setInactivityTimeout(500);
   form->Btn_Carregar->click();
-  ASSERT_EQ(form->rxArquivos->count(), 3);
+  ASSERT_EQ(form->rxArquivos->count(), 4);
   tick(QStringLiteral("stall.bin"));
   tick(QStringLiteral("next.bin"));
   int ticks = 0;
@@ -360,7 +366,7 @@ TEST_F(FtpWindowTest, SilentServerTimesOutAndClicksMeanwhileAreIgnored) {
   const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
   EXPECT_EQ(dialogs.messages,
             (QStringList{failed + QStringLiteral("stall.bin"), failed + QStringLiteral("next.bin")}));
-  EXPECT_EQ(form->rxArquivos->count(), 3);  // the click on "Carregar" did not reload
+  EXPECT_EQ(form->rxArquivos->count(), 4);  // the click on "Carregar" did not reload
   EXPECT_EQ(server->log().count(QStringLiteral("RETR")), 1);
   EXPECT_EQ(processo(QStringLiteral("stall.bin")), QStringLiteral("Transferido 4,00 kb de 4,00 kb"));
   EXPECT_FALSE(form->IdFTP1->Connected());

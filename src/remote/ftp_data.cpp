@@ -47,7 +47,11 @@ void FtpDataChannel::accept(const QHostAddress& peer, int timeoutMs) {
     while (server_->hasPendingConnections()) {
       std::unique_ptr<QTcpSocket> candidate(server_->nextPendingConnection());
       candidate->setParent(nullptr);
-      if (candidate->peerAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) {
+      // A connection the server already reset (an empty file sent at once)
+      // has no peer to check and brings no byte: it ends the transfer empty,
+      // and the server's final reply decides.
+      const bool alreadyClosed = candidate->state() != QAbstractSocket::ConnectedState;
+      if (alreadyClosed || candidate->peerAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) {
         socket_ = std::move(candidate);
         socket_->setReadBufferSize(kBlockSize);
         server_->close();

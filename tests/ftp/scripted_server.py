@@ -3,7 +3,8 @@
 Scenarios (--scenario):
   names   MLSD lists hostile names beside "ok.txt"; only ok.txt can be fetched.
   drop    RETR of "partial.bin" sends part of the file, closes the data
-          connection and answers 426; "next.bin" downloads whole.
+          connection and answers 426; "empty.bin" is an empty file whose data
+          connection is reset before the 150 reply; "next.bin" downloads whole.
   silent  RETR of "stall.bin" sends a few bytes, then nothing, holding both
           connections open; "next.bin" downloads whole.
   mute    answers the login, then never answers CWD.
@@ -13,6 +14,7 @@ Prints "PORT <n>" once it listens; logs each command line to --log.
 """
 import argparse
 import socket
+import struct
 import sys
 import threading
 import time
@@ -30,10 +32,11 @@ def listing(scenario):
     if scenario == "names":
         names = [b"ok.txt", b"..", b".", b"..\\..\\evil.txt", b"sub/../../escape.txt", b"tab\there.txt", b"bell\x07.txt"]
     else:
-        names = [b"partial.bin", b"stall.bin", b"next.bin"]
+        names = [b"partial.bin", b"stall.bin", b"empty.bin", b"next.bin"]
     out = b""
     for n in names:
-        size = {b"ok.txt": len(OK_BODY), b"next.bin": len(NEXT_BODY), b"partial.bin": PARTIAL_SIZE}.get(n, 4096)
+        size = {b"ok.txt": len(OK_BODY), b"next.bin": len(NEXT_BODY), b"partial.bin": PARTIAL_SIZE,
+                b"empty.bin": 0}.get(n, 4096)
         out += b"type=file;size=%d;%s %s\r\n" % (size, modify.encode(), n)
     return out
 
@@ -118,6 +121,14 @@ class Session:
             d.sendall(bytes(PARTIAL_SENT))
             d.close()
             self.reply("426 Connection closed; transfer aborted.")
+            return
+        elif name == "empty.bin" and self.scenario == "drop":
+            d = self.open_data()
+            d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            d.close()  # a reset, not an orderly close
+            time.sleep(0.2)
+            self.reply("150 Opening BINARY connection.")
+            self.reply("226 Transfer complete.")
             return
         elif name == "stall.bin" and self.scenario == "silent":
             self.reply("150 Opening BINARY connection.")
