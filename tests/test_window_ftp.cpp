@@ -463,6 +463,13 @@ TEST_F(FtpWindowTest, GridShowsFiveColumnsThatFillTheViewWithoutClippingCaptions
     EXPECT_EQ(t.flags(t.index(0, c)).testFlag(Qt::ItemIsUserCheckable), c == RemoteFileTable::Ok) << c;
   EXPECT_EQ(t.data(t.index(0, RemoteFileTable::Tamanho)).toString(), QStringLiteral("1,50"));
 
+  // A click on the check box ticks the row, a second one clears it.
+  const QRect okCell = form->cxGrid1->visualRect(t.index(0, RemoteFileTable::Ok));
+  QTest::mouseClick(form->cxGrid1->viewport(), Qt::LeftButton, {}, okCell.center());
+  EXPECT_TRUE(t.row(0).ok);
+  QTest::mouseClick(form->cxGrid1->viewport(), Qt::LeftButton, {}, okCell.center());
+  EXPECT_FALSE(t.row(0).ok);
+
   form->resize(1000, 500);
   QApplication::processEvents();
   total = 0;
