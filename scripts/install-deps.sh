@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
-  python3 unzip zip
+  python3 python3-pyftpdlib unzip zip curl
   faketime
 )
 
