@@ -10,7 +10,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 python3-pyftpdlib unzip zip curl
-  faketime
+  faketime pigz
 )
 
 missing=()
