@@ -250,10 +250,13 @@ TEST(DatabaseRestore, ARestoreStartedFromInsideAnotherDoesNothing) {
   f.host.onProcessEvents = [&] {
     if (innerResults == 0 && f.memo.lines.contains(QStringLiteral("   TENTA EXECUTAR O RESTORE"))) {
       ++innerResults;
-      EXPECT_FALSE(executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, inner));
+      EXPECT_TRUE(executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, inner).ignored);
     }
   };
-  EXPECT_TRUE(executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo));
+  const RestoreOutcome outcome =
+      executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo);
+  EXPECT_FALSE(outcome.ignored);
+  EXPECT_EQ(outcome.error, QString());
   EXPECT_EQ(innerResults, 1);
   EXPECT_TRUE(inner.lines.isEmpty() ||
               inner.lines == QStringList{QStringLiteral("log of the previous restore")});

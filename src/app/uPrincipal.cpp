@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,25 +19,32 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "app/controls.h"
 #include "app/dialogs.h"
 #include "app/guard.h"
+#include "app/remote_grid.h"
 #include "backup/archive_step.h"
+#include "backup/backup_list.h"
 #include "backup/database_backup.h"
+#include "backup/run_log.h"
 #include "backup/run_plan.h"
 #include "platform/file_lister.h"
 #include "platform/formatting.h"
 #include "platform/ini_file.h"
 #include "platform/odbc_connection.h"
 #include "platform/zip_archiver.h"
+#include "remote/ftp_browser.h"
+#include "remote/ftp_client.h"
+#include "remote/remote_file_table.h"
 #include "restore/database_restore.h"
+#include "settings/configuration.h"
 #include "settings/settings.h"
 
 using zelt::BrowseEdit;
@@ -69,6 +77,32 @@ QIcon programIcon() {
   return QIcon(pixmap);
 }
 
+// The program's icon with a red warning mark in its lower right corner.
+QIcon warningIcon(const QIcon& base) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap = base.pixmap(size, size);
+    if (pixmap.isNull()) continue;
+    pixmap = pixmap.scaled(size, size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal d = size * 0.58;
+    const QRectF mark(size - d, size - d, d, d);
+    p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+    p.setBrush(QColor(0xD0, 0x10, 0x10));
+    p.drawEllipse(mark.adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(6, static_cast<int>(d * 0.8)));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 QPushButton* makeButton(const QString& name, const QString& caption, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(name);
@@ -92,6 +126,21 @@ class MemoLog : public zelt::RestoreLog {
  private:
   QPlainTextEdit* memo_;
 };
+
+QStringList listItems(const QListWidget* list) {
+  QStringList items;
+  items.reserve(list->count());
+  for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+// Removes the selected item, if any; afterwards nothing is selected.
+void removeSelected(QListWidget* list) {
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  if (!selected.isEmpty()) delete list->takeItem(list->row(selected.front()));
+  list->clearSelection();
+  list->setCurrentRow(-1);
+}
 
 // A band of fixed height at the top or bottom of a page.
 QWidget* band(QWidget* parent, int height) {
@@ -129,6 +178,12 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   FileListBox1 = DirectoryListBox1.get();
   conexao = std::make_unique<zelt::OdbcConnection>();
   ConRestore = std::make_unique<zelt::OdbcConnection>();
+  IdFTP1 = std::make_unique<zelt::FtpClient>(*this);
+  IdFTP1->onStatus = [this](zelt::FtpStatus status, const QString& text) {
+    IdFTP1Status(nullptr, status, text);
+  };
+  IdFTP1->onWork = [this](qint64 count) { IdFTP1Work(nullptr, 0, count); };
+  IdFTP1->onWorkEnd = [this] { IdFTP1WorkEnd(nullptr, 0); };
 
   // The timer runs from creation, shown or hidden.
   Timer1 = named(new QTimer(this), QStringLiteral("Timer1"));
@@ -145,6 +200,16 @@ template <class Handler>
 void TForm1::onClick(QPushButton* button, Handler handler) {
   connect(button, &QPushButton::clicked, this,
           [this, handler] { zelt::guarded(this, [this, handler] { (this->*handler)(); }); });
+}
+
+template <class Handler>
+void TForm1::onFtpClick(QPushButton* button, Handler handler) {
+  connect(button, &QPushButton::clicked, this, [this, handler] {
+    if (ftpEmUso) return;
+    ftpEmUso = true;
+    const auto done = qScopeGuard([this] { ftpEmUso = false; });
+    zelt::guarded(this, [this, handler] { (this->*handler)(); });
+  });
 }
 
 void TForm1::buildPage0() {
@@ -199,6 +264,8 @@ void TForm1::buildPage0() {
   bottomGrid->setColumnStretch(1, 1);
   page->addWidget(bottom);
 
+  onClick(BitBtn1, &TForm1::BitBtn1Click);
+  onClick(BitBtn2, &TForm1::BitBtn2Click);
   onClick(BitBtn3, &TForm1::BitBtn3Click);
   onClick(BitBtn4, &TForm1::BitBtn4Click);
   onClick(Button2, &TForm1::Button2Click);
@@ -235,8 +302,8 @@ void TForm1::buildPage1() {
 
   auto* schedule = new QGridLayout;
   schedule->addWidget(new QLabel(QStringLiteral("Horários para Backups"), TabSheet2), 0, 0, 1, 3);
-  edtHora = named(new QLineEdit(TabSheet2), QStringLiteral("edtHora"));
-  edtHora->setInputMask(QStringLiteral("09:99;_"));
+  // One time: an optional and a required hour digit, two required minute digits.
+  edtHora = named(new zelt::MaskEdit(QStringLiteral("09:99;_"), TabSheet2), QStringLiteral("edtHora"));
   edtHora->setFixedWidth(70);
   BitBtn7 = makeButton(QStringLiteral("BitBtn7"), QStringLiteral("Adicionar"), TabSheet2);
   BitBtn8 = makeButton(QStringLiteral("BitBtn8"), QStringLiteral("Excluir"), TabSheet2);
@@ -277,6 +344,7 @@ void TForm1::buildPage1() {
   edtLocal->setText(localDownloadFolder());
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, row, 1, Qt::AlignRight);
+  onFtpClick(Button1, &TForm1::Button1Click);
   GroupBox1->setVisible(false);
   GroupBox1->setEnabled(false);
   page->addWidget(GroupBox1);
@@ -291,32 +359,63 @@ void TForm1::buildPage1() {
   bottomRow->addWidget(BitBtn6);
   page->addWidget(bottom);
 
+  // Only a complete time, or the untouched edit, reaches "Adicionar": leaving
+  // the time edit for the button checks it first.
+  connect(BitBtn7, &QPushButton::clicked, this, [this] {
+    zelt::guarded(this, [this] {
+      edtHora->validateEdit();
+      BitBtn7Click();
+    });
+  });
+  onClick(BitBtn8, &TForm1::BitBtn8Click);
+  onClick(BitBtn5, &TForm1::BitBtn5Click);
   onClick(BitBtn6, &TForm1::BitBtn6Click);
 }
 
 void TForm1::buildPage2() {
+  using zelt::RemoteFileTable;
   TabSheet3 = named(new QWidget, QStringLiteral("TabSheet3"));
   PageControl1->addTab(TabSheet3, QStringLiteral("Baixar Arquivos"));
   auto* page = new QVBoxLayout(TabSheet3);
   page->setContentsMargins(4, 4, 4, 4);
 
-  rxArquivos = named(new QStandardItemModel(0, 6, this), QStringLiteral("rxArquivos"));
-  const QStringList labels = {QStringLiteral("ok"),   QStringLiteral("Arquivo"), QStringLiteral("Processo"),
-                              QStringLiteral("Data"), QStringLiteral("Tamanho"), QStringLiteral("Media")};
-  rxArquivos->setHorizontalHeaderLabels(labels);
-  cxGrid1 = named(new QTableView(TabSheet3), QStringLiteral("cxGrid1"));
+  rxArquivos = named(new RemoteFileTable(this), QStringLiteral("rxArquivos"));
+  auto* grid = named(new zelt::RemoteGrid(TabSheet3), QStringLiteral("cxGrid1"));
+  cxGrid1 = grid;
   cxGrid1->setModel(rxArquivos);
-  // Column order of the grid: ok, Arquivo, Data, Tamanho, Processo; Media has no column.
-  QHeaderView* header = cxGrid1->horizontalHeader();
-  header->moveSection(3, 2);
-  header->moveSection(4, 3);
-  cxGrid1->setColumnHidden(5, true);
-  cxGrid1->setColumnWidth(0, 24);
-  cxGrid1->setColumnWidth(1, 150);
-  cxGrid1->setColumnWidth(3, 110);
-  cxGrid1->setColumnWidth(4, 50);
-  header->setStretchLastSection(true);
+  cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  cxGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  cxGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  cxGrid1->setWordWrap(false);
   cxGrid1->verticalHeader()->hide();
+  cxGrid1->verticalHeader()->setDefaultSectionSize(cxGrid1->fontMetrics().height() + 6);
+  cxGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Columns in order: ok, Arquivo, Data, Tamanho, Processo; Media has no column.
+  QHeaderView* header = cxGrid1->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setHighlightSections(false);
+  header->moveSection(header->visualIndex(RemoteFileTable::Data), 2);
+  header->moveSection(header->visualIndex(RemoteFileTable::Tamanho), 3);
+  cxGrid1->setColumnHidden(RemoteFileTable::Media, true);
+  header->setSectionResizeMode(RemoteFileTable::Ok, QHeaderView::Fixed);
+  header->setSectionResizeMode(RemoteFileTable::Arquivo, QHeaderView::Fixed);
+  header->setSectionResizeMode(RemoteFileTable::Data, QHeaderView::Fixed);
+  header->setSectionResizeMode(RemoteFileTable::Tamanho, QHeaderView::Interactive);
+  header->setSectionResizeMode(RemoteFileTable::Processo, QHeaderView::Interactive);
+  // No caption is clipped, nor a whole date or an ordinary size: the minimums
+  // grow with the font.
+  const auto captionWidth = [header](RemoteFileTable::Field f) {
+    return header->fontMetrics().horizontalAdvance(RemoteFileTable::caption(f)) + 16;
+  };
+  const auto textWidth = [this](const QString& sample) {
+    return cxGrid1->fontMetrics().horizontalAdvance(sample) + 12;
+  };
+  grid->setColumns({RemoteFileTable::Ok, RemoteFileTable::Arquivo, RemoteFileTable::Data,
+                    RemoteFileTable::Tamanho, RemoteFileTable::Processo},
+                   {24, 150, 110, 50, 197},
+                   {24, 150, qMax(110, textWidth(QStringLiteral("00/00/0000 00:00:00"))),
+                    qMax(captionWidth(RemoteFileTable::Tamanho), textWidth(QStringLiteral("99.999,99"))),
+                    captionWidth(RemoteFileTable::Processo)});
   page->addWidget(cxGrid1, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -327,6 +426,9 @@ void TForm1::buildPage2() {
   buttons->addWidget(Btn_Carregar);
   buttons->addWidget(Btn_Download);
   page->addLayout(buttons);
+
+  onFtpClick(Btn_Carregar, &TForm1::Btn_CarregarClick);
+  onFtpClick(Btn_Download, &TForm1::Btn_DownloadClick);
 }
 
 void TForm1::buildPage3() {
@@ -366,9 +468,10 @@ void TForm1::buildTray() {
   connect(RxTIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) zelt::guarded(this, [this] { RxTIconDblClick(); });
   });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    RxTIcon->show();
-  } else {
+  // Shown even without a notification area: Qt docks it when one appears (a
+  // program started at login may come before the desktop's panel).
+  RxTIcon->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     static bool told = false;
     if (!told) {
       told = true;
@@ -380,6 +483,13 @@ void TForm1::buildTray() {
 void TForm1::FormCreate() {
   // The window is never shown at start; the tray icon opens it.
   CarregaParametros();
+  // How the last backup ended, kept across restarts.
+  const zelt::IniFile settings(settingsPath_);
+  const QString when =
+      settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), QString());
+  const QString outcome =
+      settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString());
+  if (!when.isEmpty() && !outcome.isEmpty()) showLastRunInTray(outcome, when, QString(), false);
   PageControl1->setTabVisible(0, true);
   PageControl1->setTabVisible(1, false);
   PageControl1->setTabVisible(2, false);
@@ -431,6 +541,46 @@ void TForm1::Button2Click() { PageControl1->setCurrentIndex(2); }
 
 void TForm1::BitBtn6Click() { PageControl1->setCurrentIndex(0); }
 
+void TForm1::BitBtn1Click() {
+  const QString entry = FilenameEdit1->fileName();
+  zelt::checkNewBackupEntry(*this, entry, listItems(ListaArq));
+  ListaArq->addItem(entry);
+  zelt::saveBackupList(settingsPath_, listItems(ListaArq));
+}
+
+void TForm1::BitBtn2Click() {
+  removeSelected(ListaArq);
+  zelt::saveBackupList(settingsPath_, listItems(ListaArq));
+}
+
+void TForm1::BitBtn7Click() {
+  const QString hora = edtHora->maskText();
+  zelt::checkNewScheduleTime(*this, hora, listItems(ListaHoras));
+  ListaHoras->addItem(hora);
+  edtHora->setText(QString());
+}
+
+void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
+
+void TForm1::BitBtn5Click() {
+  edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
+  zelt::LoadedSettings page;
+  page.horas = listItems(ListaHoras);
+  page.salvar = edtSalva->text();
+  page.edtSql = edtSql->text();
+  page.edtCopia = edtCopia->text();
+  page.usaFtp = CheckBox1->isChecked();
+  page.hostFtp = edthostname->text();
+  page.userNameFtp = edtusername->text();
+  page.passwordFtp = edtpassord->text();
+  page.porta = edtPorta->text();
+  page.remoto = edtPasta->text();
+  page.rgBackups = RgBackups->itemIndex();
+  zelt::saveConfiguration(settingsPath_, page);
+  PageControl1->setCurrentIndex(0);
+  CarregaParametros();
+}
+
 void TForm1::PiscaIndicador() {
   if (Shape1->tag == 0) {
     Shape1->setBrushColor(QColor(0x00, 0xFF, 0x00));
@@ -473,6 +623,12 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   }
   void heartbeat() override { f_.PiscaIndicador(); }
   void databaseStep(const QString& arqBkp) override { f_.ExecutaBackup(false, arqBkp); }
+  QStringList leftOut() const override {
+    QStringList out;
+    for (const auto& s : f_.ZipMaster1->skipped())
+      out << s.path + QStringLiteral(" (") + s.reason + QLatin1Char(')');
+    return out;
+  }
   QString arquivoZip() const override { return f_.ArquivoZip; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
   void closeArchiver() override {
@@ -504,7 +660,60 @@ void TForm1::RealizaBackup(bool _msg) {
   inputs.msg = _msg;
   RunSteps steps(*this);
   lastRun_ = zelt::BackupRunReport();
-  zelt::realizaBackup(*this, steps, inputs, lastRun_);
+  erroBanco_.clear();
+  const QDateTime start = clock_();
+  QString escaped;
+  // The run's line is written however it ends, then the error goes on.
+  const auto record = qScopeGuard([&] {
+    const zelt::RunRecord r =
+        zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_, lastRun_.skipped);
+    writeRunLog(r);
+    showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
+                      true);
+  });
+  try {
+    zelt::realizaBackup(*this, steps, inputs, lastRun_);
+  } catch (const zelt::SilentAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    escaped = zelt::errorMessage(e);
+    throw;
+  }
+}
+
+void TForm1::writeRunLog(const zelt::RunRecord& record) {
+  const QString line = zelt::runLogLine(record);
+  if (zelt::isHeadless()) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  QString why;
+  if (!zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).append(line, &why))
+    std::fprintf(stderr, "Zelt Backup: o registro Backup.log não pôde ser gravado: %s\n",
+                 why.toUtf8().constData());
+}
+
+void TForm1::showLastRunInTray(const QString& outcome, const QString& when, const QString& error,
+                               bool notify) {
+  const bool failed = outcome == QLatin1String("ERRO");
+  const bool warned = outcome == QLatin1String("AVISO");
+  RxTIcon->setIcon(failed || warned ? warningIcon(programIcon()) : programIcon());
+  RxTIcon->setToolTip(failed   ? QStringLiteral("Zelt Backup - último backup falhou em ") + when
+                      : warned ? QStringLiteral("Zelt Backup - último backup com avisos em ") + when
+                               : QStringLiteral("Zelt Backup - último backup em ") + when);
+  if (!notify) return;
+  if (failed) {
+    ++failureBalloons_;
+    if (QSystemTrayIcon::supportsMessages())
+      RxTIcon->showMessage(QStringLiteral("Zelt Backup"),
+                           QStringLiteral("O backup de ") + when + QStringLiteral(" falhou: ") + error,
+                           QSystemTrayIcon::Warning);
+  }
+  try {
+    zelt::IniFile settings(settingsPath_);
+    settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), when);
+    settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), outcome);
+  } catch (const zelt::Error& e) {
+    // The alarm is on screen; a settings file that cannot be written only loses it at restart.
+    std::fprintf(stderr, "Zelt Backup: %s\n", e.message().toUtf8().constData());
+  }
 }
 
 void TForm1::BitBtn3Click() {
@@ -537,8 +746,14 @@ void TForm1::CarregaParametros() {
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
-  return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                             ArquivoZip);
+  erroBanco_.clear();
+  try {
+    return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
+                               ArquivoZip, &erroBanco_);
+  } catch (const std::exception& e) {
+    erroBanco_ = zelt::errorMessage(e);
+    throw;
+  }
 }
 
 void TForm1::BitBtn9Click() {
@@ -546,8 +761,25 @@ void TForm1::BitBtn9Click() {
   operation_ = Operation::Restore;
   const auto done = qScopeGuard([this] { operation_ = Operation::None; });
   MemoLog log(Memo2);
-  zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(),
-                       FilenameEdit2->fileName(), log);
+  zelt::RunRecord r;
+  r.start = QDateTime::currentDateTime();
+  r.kind = QStringLiteral("restore");
+  r.target = FilenameEdit2->fileName();
+  const auto record = qScopeGuard([&] {
+    r.seconds = qMax<qint64>(0, r.start.secsTo(QDateTime::currentDateTime()));
+    r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
+    r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
+    writeRunLog(r);
+  });
+  try {
+    const zelt::RestoreOutcome outcome =
+        zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
+    r.targetDetail = outcome.database;
+    r.error = outcome.error;
+  } catch (const std::exception& e) {
+    r.error = zelt::errorMessage(e);
+    throw;
+  }
 }
 
 void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCent) {
@@ -555,14 +787,57 @@ void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCe
 }
 
 int TForm1::GravaArquivos(const QString& archivePath) {
-  QStringList entries;
-  for (int i = 0; i < ListaArq->count(); ++i) entries << ListaArq->item(i)->text();
+  const QStringList entries = listItems(ListaArq);
   // The hourglass while the archive is written; the old pointer comes back after.
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
   return zelt::runArchiveStep(*this, *ZipMaster1, *DirectoryListBox1, archivePath, ArquivoZip, entries,
                               Ativa);
 }
+
+zelt::FtpSettings TForm1::ftpSettings() const {
+  return {edthostname->text(), edtusername->text(), edtpassord->text(), edtPorta->text(), edtPasta->text()};
+}
+
+void TForm1::ConectaFtp() { zelt::conectaFtp(*this, *IdFTP1, ftpSettings()); }
+
+void TForm1::Button1Click() { ConectaFtp(); }
+
+void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& AStatusText) {
+  const zelt::StatusPanelText shown = zelt::statusPanelText(AStatus, AStatusText);
+  StatusBar1->setPanelText(shown.panel, shown.text);
+  // The window thread is busy with the FTP operation: paint the bar now.
+  if (StatusBar1->isVisible()) StatusBar1->repaint();
+}
+
+void TForm1::Btn_CarregarClick() {
+  Btn_Download->setEnabled(false);
+  carregar = true;
+  ConectaFtp();
+  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text());
+  Btn_Download->setEnabled(rxArquivos->count() > 0);
+}
+
+void TForm1::Btn_DownloadClick() {
+  zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), edtLocal->text(), transferState(),
+                       [this] { ConectaFtp(); });
+}
+
+void TForm1::IdFTP1Work(QObject*, int, qint64 AWorkCount) {
+  if (carregar) return;
+  zelt::workProgress(*rxArquivos, transferState(), AWorkCount);
+  processEvents();
+}
+
+void TForm1::IdFTP1WorkEnd(QObject*, int) {
+  if (carregar) return;
+  zelt::workEnd(*rxArquivos, transferState());
+  processEvents();
+}
+
+QString TForm1::ExtraiNomeArquivo(const QString& nome) { return zelt::extraiNomeArquivo(nome); }
+
+zelt::TransferState TForm1::transferState() { return {carregar, TamanhoAtual, TotalKb, TransferidoKb}; }
 
 void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPanelText(panel, text); }
 

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "backup/backup_run.h"
+#include "backup/run_log.h"
 #include "platform/host.h"
+#include "remote/ftp_browser.h"
+#include "remote/ftp_wait.h"
 
 class QAction;
 class QCheckBox;
@@ -18,7 +21,6 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QStandardItemModel;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
@@ -27,6 +29,9 @@ class QTimer;
 namespace zelt {
 class BrowseEdit;
 class FileLister;
+class FtpClient;
+class MaskEdit;
+class RemoteFileTable;
 class OdbcConnection;
 class ZipArchiver;
 class RadioGroup;
@@ -54,6 +59,14 @@ class TForm1 : public QWidget, public zelt::Host {
   void BitBtn4Click();
   void Button2Click();
   void BitBtn6Click();
+  // Backup list: "Adicionar" and "Excluir" on the Backups page.
+  void BitBtn1Click();
+  void BitBtn2Click();
+  // Schedule list: "Adicionar" and "Excluir" on the configuration page.
+  void BitBtn7Click();
+  void BitBtn8Click();
+  // "Salvar": writes the configuration page, returns to page 0 and reloads.
+  void BitBtn5Click();
   void PiscaIndicador();
   void CarregaParametros();
   // One tick of the scheduler: the heartbeat, and a run at a listed minute
@@ -78,6 +91,17 @@ class TForm1 : public QWidget, public zelt::Host {
   // The archive stretch of a backup run: packs ArquivoZip and the backup list
   // into archivePath; returns the archive component's result.
   int GravaArquivos(const QString& archivePath);
+
+  // FTP connection and status line.
+  void ConectaFtp();
+  void Button1Click();
+  void IdFTP1Status(QObject* Sender, zelt::FtpStatus AStatus, const QString& AStatusText);
+  // "Baixar Arquivos": load the remote folder, download the ticked files.
+  void Btn_CarregarClick();
+  void Btn_DownloadClick();
+  void IdFTP1Work(QObject* Sender, int AWorkMode, qint64 AWorkCount);
+  void IdFTP1WorkEnd(QObject* Sender, int AWorkMode);
+  QString ExtraiNomeArquivo(const QString& nome);
 
   QString settingsPath() const { return settingsPath_; }
   // How the latest backup run ended (empty before the first).
@@ -113,7 +137,7 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::BrowseEdit* edtSalva;
   zelt::BrowseEdit* edtCopia;
   zelt::BrowseEdit* edtSql;
-  QLineEdit* edtHora;
+  zelt::MaskEdit* edtHora;
   QPushButton* BitBtn7;
   QPushButton* BitBtn8;
   QListWidget* ListaHoras;
@@ -132,7 +156,7 @@ class TForm1 : public QWidget, public zelt::Host {
 
   // Page 2, "Baixar Arquivos"
   QTableView* cxGrid1;
-  QStandardItemModel* rxArquivos;
+  zelt::RemoteFileTable* rxArquivos;
   QPushButton* Btn_Carregar;
   QPushButton* Btn_Download;
 
@@ -155,6 +179,7 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::FileLister* FileListBox1;
   std::unique_ptr<zelt::OdbcConnection> conexao;
   std::unique_ptr<zelt::OdbcConnection> ConRestore;
+  std::unique_ptr<zelt::FtpClient> IdFTP1;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -168,9 +193,15 @@ class TForm1 : public QWidget, public zelt::Host {
   void buildPage2();
   void buildPage3();
   void buildTray();
+  zelt::FtpSettings ftpSettings() const;
+  zelt::TransferState transferState();
   // Connects a button's click to a handler run inside the guard.
   template <class Handler>
   void onClick(QPushButton* button, Handler handler);
+  // Runs an FTP handler unless another FTP operation is under way (a click
+  // that arrives while the network is awaited is ignored).
+  template <class Handler>
+  void onFtpClick(QPushButton* button, Handler handler);
 
   // The database operation under way: a second one never starts beside it.
   enum class Operation { None, Backup, Restore };
@@ -182,6 +213,15 @@ class TForm1 : public QWidget, public zelt::Host {
   // Tests damage the archive here, between writing and reading it back.
   std::function<void(const QString&)> afterArchiveWritten_;
   zelt::BackupRunReport lastRun_;
+  QString erroBanco_;        // the latest database step's failure text
+  QStringList deixados_;     // files the latest archive step left out
+  int failureBalloons_ = 0;  // notification balloons shown for failed runs
+
+  // Appends the run's line to Backup.log (and to stderr without a display).
+  void writeRunLog(const zelt::RunRecord& record);
+  // The tray icon and hint after a backup run: a warning after a failed run or
+  // one with warnings, kept in section Estado so it survives a restart.
+  void showLastRunInTray(const QString& outcome, const QString& when, const QString& error, bool notify);
 
   QString settingsPath_;
 
@@ -191,4 +231,10 @@ class TForm1 : public QWidget, public zelt::Host {
   QString nomehora;
   QString ArquivoZip;
   QString ArqBkp;
+  bool ftpEmUso = false;  // an FTP handler is running
+
+  // Transfer progress of the current download.
+  qint32 TamanhoAtual = 0;
+  double TotalKb = 0;
+  double TransferidoKb = 0;
 };

@@ -28,9 +28,10 @@ namespace zelt {
 // Each change is written to a temporary file in the same folder that then
 // replaces the old one, so the file on disk is always whole. On POSIX a new
 // file is readable by its owner only (it holds the FTP password) and an
-// existing file keeps its mode. A write that fails throws zelt::Error with the
-// text "Unable to write to <path>". A write or erase whose section or key name
-// holds a line break throws zelt::Error before the file is touched.
+// existing file keeps its mode. A file that nobody may write is read-only, for
+// the superuser too. A write that fails throws zelt::Error with the text
+// "Unable to write to <path>". A write or erase whose section or key name holds
+// a line break throws zelt::Error before the file is touched.
 class IniFile {
  public:
   explicit IniFile(const QString& path);

@@ -38,13 +38,13 @@ bool isSystemDatabase(const QString& database) {
   return false;
 }
 
-bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
-                    const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
-                    RestoreLog& memo2) {
+RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+                              const QString& settingsFile, const QString& dataLinkFile,
+                              const QString& backupFile, RestoreLog& memo2) {
   // Events flow while the restore waits for the server: a second restore
   // started from one of them would close the connections under this one.
   static bool running = false;
-  if (running) return false;
+  if (running) return RestoreOutcome{QString(), QString(), true};
   running = true;
   struct Done {
     ~Done() { running = false; }
@@ -57,6 +57,7 @@ bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
   conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);
   conexao.connect();
   QString database = conexao.defaultDatabase(host);
+  RestoreOutcome outcome{database, QString()};
   // A second connection to the same server with the same credentials, on master.
   const QString restoreConnection = odbcConnectionStringOnMaster(readDataLinkFile(dataLinkFile));
 
@@ -71,6 +72,7 @@ bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
     conexao.open(host);  // one more attempt when the first failed; its failure leaves from here
     try {
       database = conexao.requireDefaultDatabase(host);
+      outcome.database = database;
     } catch (const DbError& e) {
       refusal = e.message();
     }
@@ -81,7 +83,8 @@ bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
     memo2.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') + refusal);
     conRestore.disconnect();
     conexao.disconnect();
-    return true;
+    outcome.error = refusal;
+    return outcome;
   }
 
   const QueryResult list = conexao.query(host, QStringLiteral("SELECT * FROM sys.database_files;"));
@@ -123,13 +126,14 @@ bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
 
     memo2.addLine(QStringLiteral("-- FINALIZADO RESTORE DO BANCO ") + database);
   } catch (const Error& e) {
+    outcome.error = e.message();
     memo2.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') +
                   e.message());
   }
 
   conRestore.disconnect();
   conexao.disconnect();
-  return true;
+  return outcome;
 }
 
 }  // namespace zelt

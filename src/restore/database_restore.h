@@ -45,11 +45,17 @@ bool isSystemDatabase(const QString& database);
 // Errors before the guarded stages (settings file, connecting `conexao`, the
 // file list query) leave as zelt::Error. Both connections are closed at the end.
 // A connection that names no database, or a system database, ends the restore
-// with the error line before any statement is sent. A call made while another
-// restore runs (from an event processed during its waits) does nothing and
-// returns false; otherwise true.
-bool executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
-                    const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
-                    RestoreLog& memo2);
+// with the error line before any statement is sent.
+// Returns the database and, when the guarded stages failed or the database was
+// refused, the error line's text. A call made while another restore runs (from
+// an event processed during its waits) does nothing and returns `ignored`.
+struct RestoreOutcome {
+  QString database;
+  QString error;
+  bool ignored = false;
+};
+RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+                              const QString& settingsFile, const QString& dataLinkFile,
+                              const QString& backupFile, RestoreLog& memo2);
 
 }  // namespace zelt
