@@ -251,6 +251,8 @@ fi
 
 # --- service -------------------------------------------------------------------
 
+started_at_login=no
+if [ -e "$autostart_file" ]; then started_at_login=$was_running; fi
 remove_desktop_entries
 write_file "$unit_file" 644 <<EOF
 [Unit]
@@ -281,6 +283,9 @@ if user_systemd_runs; then
 else
   echo "systemd is not running for this user here (a container?): the unit is installed but could not be started."
   echo "Where systemd runs, start it with: systemctl --user enable --now $name.service"
+fi
+if [ "$started_at_login" = yes ]; then
+  echo "The Zelt Backup started at login still runs: choose \"Fechar\" in its tray menu so that only the service runs."
 fi
 if [ -e "/var/lib/systemd/linger/$user" ]; then
   echo "Lingering is on for $user: the service runs without a login and starts at boot."

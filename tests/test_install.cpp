@@ -354,6 +354,12 @@ TEST_F(InstallTest, SecondInstallAndUninstallKeepEditedSettingsWhileTheProgramRu
   EXPECT_TRUE(TempDir::read(exe) == TempDir::read(kBuiltExe));
   EXPECT_EQ(program.process().state(), QProcess::Running);
 
+  // Switching to the service does not end the copy started at login: it says so.
+  const Outcome service = install({QStringLiteral("--service")});
+  ASSERT_EQ(service.exitCode, 0) << service;
+  EXPECT_TRUE(service.out.contains(QStringLiteral("started at login still runs"))) << service;
+  EXPECT_EQ(TempDir::read(ini), edited);
+
   const Outcome un = install({QStringLiteral("--uninstall")});
   ASSERT_EQ(un.exitCode, 0) << un;
   EXPECT_TRUE(un.out.contains(QStringLiteral("still running"))) << un;
@@ -458,6 +464,7 @@ TEST_F(InstallTest, ServiceInstallWritesTheUnitAndStartsItWhereSystemdRuns) {
     ASSERT_EQ(install({}).exitCode, 0);
     const Outcome run = install({QStringLiteral("--service")});
     ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_FALSE(run.out.contains(QStringLiteral("still runs"))) << run;
     EXPECT_EQ(filesBelow(home), (QSet<QString>{rel(exe), rel(ini), rel(unit)}));
 
     const QStringList lines = QString::fromUtf8(TempDir::read(unit)).split(QLatin1Char('\n'));
