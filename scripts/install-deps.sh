@@ -10,7 +10,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 unzip zip
-  desktop-file-utils
+  faketime desktop-file-utils
 )
 
 missing=()

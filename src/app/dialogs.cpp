@@ -1,24 +1,48 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <cstdio>
+
+#include "platform/formatting.h"
 
 namespace zelt {
 namespace {
 
+// Without a display nobody can see or close a modal box, and a run waiting on
+// one would hold the schedule forever: there a box is a line on stderr.
+void boxToStderr(const QString& text) {
+  QString line = text;
+  line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString stamped =
+      formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), QDateTime::currentDateTime()) + QLatin1Char(' ') +
+      applicationTitle() + QStringLiteral(": ") + line + QLatin1Char('\n');
+  std::fputs(stamped.toUtf8().constData(), stderr);
+  std::fflush(stderr);
+}
+
 class RealDialogs : public Dialogs {
  public:
   void message(QWidget* parent, const QString& text) override {
-    QMessageBox::information(parent, applicationTitle(), text, QMessageBox::Ok);
+    if (isHeadless())
+      boxToStderr(text);
+    else
+      QMessageBox::information(parent, applicationTitle(), text, QMessageBox::Ok);
   }
   void error(QWidget* parent, const QString& text) override {
-    QMessageBox::critical(parent, applicationTitle(), text, QMessageBox::Ok);
+    if (isHeadless())
+      boxToStderr(text);
+    else
+      QMessageBox::critical(parent, applicationTitle(), text, QMessageBox::Ok);
   }
   QString openFile(QWidget* parent, const QString& startPath, const QString& filter) override {
+    if (isHeadless()) return QString();
     return QFileDialog::getOpenFileName(parent, applicationTitle(), startPath, filter);
   }
   QString chooseFolder(QWidget* parent, const QString& startPath) override {
+    if (isHeadless()) return QString();
     return QFileDialog::getExistingDirectory(parent, applicationTitle(), startPath);
   }
 };
@@ -31,6 +55,11 @@ RealDialogs& realDialogs() {
 Dialogs* current = nullptr;
 
 }  // namespace
+
+bool isHeadless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
 
 Dialogs& dialogs() { return current ? *current : realDialogs(); }
 

@@ -21,6 +21,11 @@ class Dialogs {
   virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
 };
 
+// True on Qt's offscreen and minimal platforms, where no box can be seen: the
+// real dialogs then write each box as one stamped line to stderr and return at
+// once (a file or folder dialog as cancelled).
+bool isHeadless();
+
 // The seam in force: the real dialogs unless a test installed its own.
 Dialogs& dialogs();
 // Installs a replacement (nullptr restores the real dialogs); returns the old one.

@@ -30,7 +30,10 @@
 #include "app/program_icon.h"
 #include "backup/archive_step.h"
 #include "backup/database_backup.h"
+#include "backup/run_plan.h"
 #include "platform/file_lister.h"
+#include "platform/formatting.h"
+#include "platform/ini_file.h"
 #include "platform/odbc_connection.h"
 #include "platform/zip_archiver.h"
 #include "restore/database_restore.h"
@@ -178,6 +181,7 @@ void TForm1::buildPage0() {
   bottomGrid->setColumnStretch(1, 1);
   page->addWidget(bottom);
 
+  onClick(BitBtn3, &TForm1::BitBtn3Click);
   onClick(BitBtn4, &TForm1::BitBtn4Click);
   onClick(Button2, &TForm1::Button2Click);
 }
@@ -421,7 +425,79 @@ void TForm1::PiscaIndicador() {
   processEvents();
 }
 
-void TForm1::Timer1Timer() { PiscaIndicador(); }
+void TForm1::Timer1Timer() {
+  zelt::IniFile settings(settingsPath_);
+  const QString stamp = settings.readString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, QString());
+  PiscaIndicador();
+  // Beside a restore or a run (the window processes events inside both) a
+  // tick is only the heartbeat.
+  if (operation_ != Operation::None) return;
+  QStringList times;
+  for (int i = 0; i < ListaHoras->count(); ++i) times << ListaHoras->item(i)->text();
+  const zelt::TickDecision tick = zelt::decideTick(clock_(), times, stamp);
+  if (!tick.due) return;
+  nomehora = tick.minuteLabel;
+  RealizaBackup(false);
+  // Only a run that returned normally marks its minute as served.
+  settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
+                       zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
+}
+
+// What a backup run asks of the window.
+class TForm1::RunSteps : public zelt::BackupRunSteps {
+ public:
+  explicit RunSteps(TForm1& form) : f_(form) {}
+  void setTimerActive(bool active) override {
+    if (active)
+      f_.Timer1->start();
+    else
+      f_.Timer1->stop();
+  }
+  void heartbeat() override { f_.PiscaIndicador(); }
+  void databaseStep(const QString& arqBkp) override { f_.ExecutaBackup(false, arqBkp); }
+  QString arquivoZip() const override { return f_.ArquivoZip; }
+  int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
+  void closeArchiver() override {
+    f_.ZipMaster1->setActive(false);
+    f_.Ativa = false;
+  }
+  QDateTime now() const override { return f_.clock_(); }
+  void archiveWritten(const QString& archivePath) override {
+    if (f_.afterArchiveWritten_) f_.afterArchiveWritten_(archivePath);
+  }
+
+ private:
+  TForm1& f_;
+};
+
+void TForm1::RealizaBackup(bool _msg) {
+  // A click that arrives while a run or a restore processes events.
+  if (operation_ != Operation::None) return;
+  operation_ = Operation::Backup;
+  const auto done = qScopeGuard([this] { operation_ = Operation::None; });
+
+  zelt::BackupRunInputs inputs;
+  inputs.saveFolder = edtSalva->text();
+  inputs.copyFolder = edtCopia->text();
+  inputs.dataLinkFile = edtSql->fileName();
+  inputs.namingMode = RgBackups->itemIndex();
+  inputs.backupListEmpty = ListaArq->count() == 0;
+  inputs.nomehora = nomehora;
+  inputs.msg = _msg;
+  RunSteps steps(*this);
+  lastRun_ = zelt::BackupRunReport();
+  zelt::realizaBackup(*this, steps, inputs, lastRun_);
+}
+
+void TForm1::BitBtn3Click() {
+  if (operation_ != Operation::None) return;
+  nomehora = zelt::formatDateTime(QStringLiteral("hhmm"), clock_());
+  RealizaBackup(true);
+}
+
+QString TForm1::NomeDoMes(int month) const { return zelt::nomeDoMes(month); }
+
+QString TForm1::NomeDoDia(int weekday) const { return zelt::nomeDoDia(weekday); }
 
 void TForm1::CarregaParametros() {
   const zelt::LoadedSettings s = zelt::loadSettings(settingsPath_, zelt::executableFolder());
@@ -448,6 +524,9 @@ bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
 }
 
 void TForm1::BitBtn9Click() {
+  if (operation_ != Operation::None) return;
+  operation_ = Operation::Restore;
+  const auto done = qScopeGuard([this] { operation_ = Operation::None; });
   MemoLog log(Memo2);
   zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(),
                        FilenameEdit2->fileName(), log);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDateTime>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
+#include "backup/backup_run.h"
 #include "platform/host.h"
 
 class QAction;
@@ -53,7 +56,17 @@ class TForm1 : public QWidget, public zelt::Host {
   void BitBtn6Click();
   void PiscaIndicador();
   void CarregaParametros();
+  // One tick of the scheduler: the heartbeat, and a run at a listed minute
+  // that has not had its run yet.
   void Timer1Timer();
+
+  // One backup run; _msg adds "Backup Concluido!" at its end. The caller sets
+  // nomehora first.
+  void RealizaBackup(bool _msg);
+  // "&Iniciar Backup": a run labelled with the current minute.
+  void BitBtn3Click();
+  QString NomeDoMes(int month) const;
+  QString NomeDoDia(int weekday) const;
 
   // Database backup step: SQL Server writes a full backup to _arquivo.
   bool ExecutaBackup(bool bSilencioso, const QString& _arquivo);
@@ -67,6 +80,8 @@ class TForm1 : public QWidget, public zelt::Host {
   int GravaArquivos(const QString& archivePath);
 
   QString settingsPath() const { return settingsPath_; }
+  // How the latest backup run ended (empty before the first).
+  const zelt::BackupRunReport& lastRun() const { return lastRun_; }
 
   // zelt::Host
   void setStatusText(int panel, const QString& text) override;
@@ -156,6 +171,17 @@ class TForm1 : public QWidget, public zelt::Host {
   // Connects a button's click to a handler run inside the guard.
   template <class Handler>
   void onClick(QPushButton* button, Handler handler);
+
+  // The database operation under way: a second one never starts beside it.
+  enum class Operation { None, Backup, Restore };
+  Operation operation_ = Operation::None;
+  class RunSteps;
+  friend class RunSteps;
+  // The clock of the scheduler and the run (tests set their own).
+  std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
+  // Tests damage the archive here, between writing and reading it back.
+  std::function<void(const QString&)> afterArchiveWritten_;
+  zelt::BackupRunReport lastRun_;
 
   QString settingsPath_;
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 namespace zelt {
 
@@ -56,17 +58,49 @@ bool forceDirectories(const QString& path) {
   return QDir().mkpath(path) && directoryExists(path);
 }
 
+namespace {
+
+std::filesystem::path fsPath(const QString& path) {
+#ifdef Q_OS_WIN
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+}  // namespace
+
 bool copyFile(const QString& source, const QString& target) {
   if (!fileExists(source)) return false;
   const QString temp = target + QStringLiteral(".part");
-  QFile::remove(temp);
-  if (!QFile::copy(source, temp)) return false;
-  QFile::remove(target);
-  if (!QFile::rename(temp, target)) {
-    QFile::remove(temp);
+  std::error_code ec;
+  const auto from = fsPath(source), part = fsPath(temp);
+  // The library copies in the kernel where it can (no 4 KiB round trips).
+  const bool copied =
+      std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec);
+  std::error_code sizeEc, partEc;
+  if (!copied || ec || std::filesystem::file_size(part, partEc) != std::filesystem::file_size(from, sizeEc) ||
+      partEc || sizeEc) {
+    std::filesystem::remove(part, ec);
+    return false;
+  }
+  // Replaces an older copy in one step.
+  std::filesystem::rename(part, fsPath(target), ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
     return false;
   }
   return true;
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+  if (ca.isEmpty() || cb.isEmpty()) return false;
+#ifdef Q_OS_WIN
+  return ca.compare(cb, Qt::CaseInsensitive) == 0;
+#else
+  return ca == cb;
+#endif
 }
 
 }  // namespace zelt

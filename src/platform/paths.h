@@ -26,7 +26,12 @@ bool directoryExists(const QString& path);
 bool deleteFile(const QString& path);
 // Creates the folder with every missing parent; true when it exists afterwards.
 bool forceDirectories(const QString& path);
-// Copies a file, replacing the target; true on success.
+// Copies a file, replacing the target; true on success. The copy is written
+// to "<target>.part" beside it and renamed over the target only when whole,
+// so an older target stays intact when the copy fails.
 bool copyFile(const QString& source, const QString& target);
+// Whether two paths name the same existing file or folder (links and other
+// spellings resolved; letter case ignored on Windows).
+bool sameFile(const QString& a, const QString& b);
 
 }  // namespace zelt

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zelt {
+
+// What reading an archive back found.
+struct ZipCheck {
+  bool ok = false;
+  QString error;        // why it failed, in Portuguese; empty when ok
+  QStringList entries;  // entry names in central-directory order (as far as read)
+  quint64 bytes = 0;    // uncompressed bytes checked
+};
+
+// Reads a ZIP archive back the way an unpacking program would: finds the end
+// of the central directory (ZIP64 too), walks every central entry, checks
+// that its local header agrees, inflates (or reads) its data and compares the
+// CRC-32 and both sizes with what the directory promises. Nothing is written
+// anywhere. Only the methods we write are accepted: stored and deflated.
+ZipCheck verifyZipArchive(const QString& path);
+
+}  // namespace zelt

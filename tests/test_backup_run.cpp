@@ -1,0 +1,370 @@
+// The backup run and the scheduler through the main window: "&Iniciar Backup",
+// the timer's ticks at listed minutes, the archive read back before the .bak
+// goes, the second copy, and every way a run can end.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/controls.h"
+#include "app/guard.h"
+#include "app/uPrincipal.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "sqlserver_sim/sim_server.h"
+#include "support/fake_dialogs.h"
+#include "zip_readers.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+struct TForm1Access {
+  static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
+  static std::function<void(const QString&)>& afterArchiveWritten(TForm1& f) {
+    return f.afterArchiveWritten_;
+  }
+  static QString& arquivoZip(TForm1& f) { return f.ArquivoZip; }
+  static void pretendRestore(TForm1& f, bool on) {
+    f.operation_ = on ? TForm1::Operation::Restore : TForm1::Operation::None;
+  }
+};
+
+namespace {
+
+using zelt::test::TempDir;
+
+// Tuesday 10 March 2020.
+const QDate kDay(2020, 3, 10);
+
+struct BackupRun : ::testing::Test {
+  TempDir dir;
+  zelt::test::FakeDialogs fakeDialogs;
+  TForm1 form{dir.file(QStringLiteral("Parametros.ini"))};
+  QDateTime clock{kDay, QTime(14, 30, 5)};
+  QString save = dir.file(QStringLiteral("salva"));
+  QString copy = dir.file(QStringLiteral("copia"));
+
+  void SetUp() override {
+    form.Timer1->stop();
+    TForm1Access::clock(form) = [this] { return clock; };
+    form.edtSalva->setText(save);
+    form.edtCopia->setText(copy);
+    form.edtSql->setText(QString());
+    form.RgBackups->setItemIndex(0);
+  }
+
+  QString listFile(const QString& name, const QByteArray& content) {
+    const QString path = dir.write(QStringLiteral("dados/") + name, content);
+    form.ListaArq->addItem(path);
+    return path;
+  }
+  QString inSave(const QString& name) const { return save + QStringLiteral("/Mar2020/") + name; }
+  QString inCopy(const QString& name) const { return copy + QStringLiteral("/Mar2020/") + name; }
+  QString stamp() const {
+    return zelt::IniFile(form.settingsPath())
+        .readString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"), {});
+  }
+  QStringList namesIn(const QString& archive) {
+    const zelt::test::PyZip zip = zelt::test::pythonRead(archive);
+    EXPECT_TRUE(zip.opened) << zip.error.toStdString();
+    return zip.names();
+  }
+  // A run ends with the timer on; stop it again so no real tick falls into the test.
+  void expectTimerBackOn() {
+    EXPECT_TRUE(form.Timer1->isActive());
+    form.Timer1->stop();
+  }
+};
+
+TEST_F(BackupRun, AnEmptySaveFolderIsRefusedBeforeAnythingHappens) {
+  for (const QString& text : {QString(), QString(zelt::pathSeparator())}) {
+    fakeDialogs.messages.clear();
+    form.edtSalva->setText(text);
+    form.Timer1->start();
+    listFile(QStringLiteral("a.txt"), "a");
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Informe o caminho para salvar o Backup")});
+    EXPECT_TRUE(fakeDialogs.errors.isEmpty());  // the silent abort
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_FALSE(QDir(copy).exists());
+    EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Refused);
+  }
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, NothingToArchiveMakesTheFoldersAndEndsQuietly) {
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).exists());
+  EXPECT_TRUE(QDir(copy + QStringLiteral("/Mar2020")).exists());
+  EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).isEmpty());
+  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+  EXPECT_TRUE(form.StatusBar1->panelText(1).isEmpty());
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::NothingToArchive);
+  expectTimerBackOn();
+}
+
+TEST_F(BackupRun, AManualRunArchivesCopiesAndSaysSoWithoutStamping) {
+  listFile(QStringLiteral("notas.txt"), QByteArray("nota\n").repeated(20000));
+  listFile(QStringLiteral("foto.png"), QByteArray(3000, 'f'));
+  form.ProgressBar1->setValue(40);
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+
+  const QString archive = inSave(QStringLiteral("Terca-1430.rar"));
+  EXPECT_EQ(zelt::test::unzipTest(archive).exitCode, 0);
+  EXPECT_EQ(namesIn(archive), (QStringList{QStringLiteral("notas.txt"), QStringLiteral("foto.png")}));
+  EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), TempDir::read(archive));
+  EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar.part"))));
+  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Backup Concluido!")});
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup Concluido 10/03/2020 14:30"));
+  EXPECT_EQ(form.ProgressBar1->value(), 0);
+  EXPECT_TRUE(stamp().isEmpty());  // only scheduled runs stamp their minute
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+  EXPECT_TRUE(form.lastRun().copied);
+  expectTimerBackOn();
+
+  // Daily names in the other mode.
+  form.RgBackups->setItemIndex(1);
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Backup-100320-1430.rar"))));
+  EXPECT_TRUE(QFile::exists(inCopy(QStringLiteral("Backup-100320-1430.rar"))));
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, AFailedArchiveKeepsLastWeeksArchiveAndTheBakAndMakesNoCopy) {
+  // Last week's good archive and its copy, and a .bak left by the database step.
+  const QByteArray lastWeek = "last week's archive";
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430.rar"), lastWeek);
+  dir.write(QStringLiteral("copia/Mar2020/Terca-1430.rar"), lastWeek);
+  const QString bak = dir.write(QStringLiteral("salva/Mar2020/Terca-1430.bak"), "database");
+  TForm1Access::arquivoZip(form) = bak;
+  // Two different files of one name cannot share the archive: the writer refuses.
+  listFile(QStringLiteral("a/dados.txt"), "one");
+  listFile(QStringLiteral("b/dados.txt"), "two");
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+
+  ASSERT_EQ(fakeDialogs.messages.size(), 2);  // the writer's own box, then the run's
+  EXPECT_EQ(fakeDialogs.messages.last(), QStringLiteral("Erro ao efetuar o backup!"));
+  EXPECT_EQ(TempDir::read(inSave(QStringLiteral("Terca-1430.rar"))), lastWeek);
+  EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), lastWeek);
+  EXPECT_TRUE(QFile::exists(bak));
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Executando Backup..."));
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
+  expectTimerBackOn();
+}
+
+TEST_F(BackupRun, ADamagedArchiveIsCaughtBeforeTheBakIsDeleted) {
+  const QString bak =
+      dir.write(QStringLiteral("salva/Mar2020/Terca-1430.bak"), zelt::test::structuredRows(1 << 20));
+  TForm1Access::arquivoZip(form) = bak;
+  listFile(QStringLiteral("notas.txt"), QByteArray("nota\n").repeated(1000));
+  // One byte of the compressed data turns bad between writing and reading back.
+  TForm1Access::afterArchiveWritten(form) = [](const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(5000);
+    char c = 0;
+    f.getChar(&c);
+    f.seek(5000);
+    f.putChar(static_cast<char>(c ^ 0x10));
+  };
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+
+  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Erro ao efetuar o backup!")});
+  EXPECT_TRUE(QFile::exists(bak));
+  EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
+  EXPECT_NE(form.StatusBar1->panelText(1).left(8), QStringLiteral("Ultimo B"));
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
+  EXPECT_TRUE(form.lastRun().error.contains(QStringLiteral("verificação")))
+      << form.lastRun().error.toStdString();
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, ACopyFolderThatIsTheSaveFolderKeepsTheArchive) {
+  listFile(QStringLiteral("notas.txt"), "nota");
+  QDir().mkpath(save);
+  const QString spellings[] = {save, save + QStringLiteral("/"), dir.file(QStringLiteral("dados/../salva")),
+                               dir.file(QStringLiteral("atalho"))};
+  QFile::link(save, dir.file(QStringLiteral("atalho")));
+  for (const QString& copyFolder : spellings) {
+    SCOPED_TRACE(copyFolder.toStdString());
+    form.edtCopia->setText(copyFolder);
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    const QString archive = inSave(QStringLiteral("Terca-1430.rar"));
+    EXPECT_EQ(namesIn(archive), QStringList{QStringLiteral("notas.txt")});
+    EXPECT_EQ(QDir(save + QStringLiteral("/Mar2020")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Terca-1430.rar")});
+    EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+    EXPECT_FALSE(form.lastRun().copied);
+  }
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, NoSecondRunOrRestoreStartsWhileARunProcessesEvents) {
+  listFile(QStringLiteral("notas.txt"), "nota");
+  int inside = 0;
+  TForm1Access::afterArchiveWritten(form) = [&](const QString&) {
+    ++inside;
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(form.BitBtn9, Qt::LeftButton);
+    form.ListaHoras->addItem(QStringLiteral("14:30"));
+    form.Timer1Timer();
+  };
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Backup Concluido!")});
+  EXPECT_TRUE(fakeDialogs.errors.isEmpty());
+  EXPECT_TRUE(form.Memo2->toPlainText().isEmpty());
+  EXPECT_TRUE(stamp().isEmpty());
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, TheTickRunsAListedMinuteOnceAndStampsIt) {
+  listFile(QStringLiteral("notas.txt"), "nota");
+  form.ListaHoras->addItems({QStringLiteral("08:00"), QStringLiteral("14:30")});
+  form.Timer1Timer();
+  EXPECT_EQ(stamp(), QStringLiteral("100320201430"));
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Terca-1430.rar"))));
+  EXPECT_TRUE(fakeDialogs.messages.isEmpty());  // no "Backup Concluido!" for the scheduler
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup Concluido 10/03/2020 14:30"));
+  form.Timer1->stop();
+
+  // The other ticks of the minute do nothing; deleting the stamp brings one more run.
+  QFile::remove(inSave(QStringLiteral("Terca-1430.rar")));
+  clock = clock.addSecs(2);
+  form.Timer1Timer();
+  EXPECT_FALSE(QFile::exists(inSave(QStringLiteral("Terca-1430.rar"))));
+  zelt::IniFile(form.settingsPath())
+      .writeString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"), QString());
+  form.Timer1Timer();
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Terca-1430.rar"))));
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, ARunLongerThanItsMinuteIsNotRepeatedAndTheNextDayStamps) {
+  listFile(QStringLiteral("notas.txt"), "nota");
+  form.ListaHoras->addItem(QStringLiteral("23:59"));
+  clock = QDateTime(kDay, QTime(23, 59, 50));
+  int runs = 0;
+  // The run ends after midnight.
+  TForm1Access::afterArchiveWritten(form) = [&](const QString&) {
+    ++runs;
+    clock = QDateTime(kDay.addDays(1), QTime(0, 1, 10));
+  };
+  form.Timer1Timer();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(stamp(), QStringLiteral("110320202359"));
+  clock = QDateTime(kDay.addDays(1), QTime(0, 1, 12));
+  form.Timer1Timer();
+  EXPECT_EQ(runs, 1);
+  form.Timer1->stop();
+}
+
+TEST_F(BackupRun, AFailedTickRunIsTriedAgainAndAStampThatCannotBeWrittenIsShown) {
+  form.ListaHoras->addItem(QStringLiteral("14:30"));
+  form.edtSalva->setText(QString());
+  for (int tick = 0; tick < 2; ++tick) zelt::guarded(&form, [&] { form.Timer1Timer(); });
+  EXPECT_TRUE(fakeDialogs.errors.isEmpty());
+  EXPECT_EQ(fakeDialogs.messages.count(QStringLiteral("Informe o caminho para salvar o Backup")), 2);
+  EXPECT_TRUE(stamp().isEmpty());
+
+  // A settings path that cannot be written: the run happens, the stamp's write error is shown.
+  TempDir other;
+  QDir().mkpath(other.file(QStringLiteral("Parametros.ini")));
+  TForm1 blocked(other.file(QStringLiteral("Parametros.ini")));
+  blocked.Timer1->stop();
+  TForm1Access::clock(blocked) = [this] { return clock; };
+  blocked.edtSalva->setText(save);
+  blocked.ListaHoras->addItem(QStringLiteral("14:30"));
+  blocked.ListaArq->addItem(dir.write(QStringLiteral("n.txt"), "n"));
+  fakeDialogs.errors.clear();
+  // As the timer runs it: inside the guard.
+  zelt::guarded(&blocked, [&] { blocked.Timer1Timer(); });
+  ASSERT_EQ(fakeDialogs.errors.size(), 1);
+  EXPECT_TRUE(fakeDialogs.errors[0].startsWith(QStringLiteral("Unable to write to ")))
+      << fakeDialogs.errors[0].toStdString();
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Terca-1430.rar"))));
+  blocked.Timer1->stop();
+}
+
+TEST_F(BackupRun, ATickBesideARestoreOnlyBlinks) {
+  listFile(QStringLiteral("notas.txt"), "nota");
+  form.ListaHoras->addItem(QStringLiteral("14:30"));
+  TForm1Access::pretendRestore(form, true);
+  const int tag = form.Shape1->tag;
+  form.Timer1Timer();
+  EXPECT_NE(form.Shape1->tag, tag);
+  EXPECT_FALSE(QDir(save).exists());
+  EXPECT_TRUE(stamp().isEmpty());
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_FALSE(QDir(save).exists());
+  TForm1Access::pretendRestore(form, false);
+  form.Timer1Timer();
+  EXPECT_EQ(stamp(), QStringLiteral("100320201430"));
+  form.Timer1->stop();
+}
+
+struct BackupRunWithDatabase : BackupRun {
+  zelt::test::SimServer sim{zelt::test::simDefinition(
+      QStringLiteral("LOJA"), {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")}})};
+};
+
+TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
+  form.edtSql->setText(
+      sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
+  listFile(QStringLiteral("notas.txt"), "nota");
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  const QString archive = inSave(QStringLiteral("Terca-1430.rar"));
+  EXPECT_EQ(namesIn(archive), (QStringList{QStringLiteral("Terca-1430.bak"), QStringLiteral("notas.txt")}));
+  EXPECT_FALSE(QFile::exists(inSave(QStringLiteral("Terca-1430.bak"))));
+  EXPECT_EQ(sim.statements().last(), QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") +
+                                         inSave(QStringLiteral("Terca-1430.bak")) + "'");
+  EXPECT_EQ(form.lastRun().databaseFile, inSave(QStringLiteral("Terca-1430.bak")));
+  EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), TempDir::read(archive));
+  form.Timer1->stop();
+}
+
+#ifndef _WIN32
+// Without a display a box is a stamped line on stderr and the run goes on.
+TEST(HeadlessBoxes, GoToStderrAndReturnAtOnce) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+  TempDir dir;
+  const QString capture = dir.file(QStringLiteral("stderr.txt"));
+  std::fflush(stderr);
+  const int saved = dup(2);
+  FILE* out = std::fopen(QFile::encodeName(capture).constData(), "w");
+  ASSERT_NE(out, nullptr);
+  dup2(fileno(out), 2);
+  {
+    TForm1 form(dir.file(QStringLiteral("Parametros.ini")));
+    form.Timer1->stop();
+    form.edtSalva->setText(dir.file(QStringLiteral("salva")));
+    form.ListaArq->addItem(dir.write(QStringLiteral("n.txt"), "n"));
+    form.BitBtn3Click();
+    zelt::dialogs().error(&form, QStringLiteral("linha um\rlinha dois"));
+  }
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(out);
+  const QStringList lines =
+      QString::fromUtf8(TempDir::read(capture)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QStringList boxes = lines.filter(QStringLiteral("Zelt Backup: "));
+  ASSERT_EQ(boxes.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+  const QRegularExpression stamped(
+      QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d Zelt Backup: "));
+  EXPECT_TRUE(stamped.match(boxes[0]).hasMatch()) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("Backup Concluido!")));
+  EXPECT_TRUE(boxes[1].endsWith(QStringLiteral("linha um linha dois")));
+}
+#endif
+
+}  // namespace
