@@ -1,15 +1,12 @@
 // scripts/install.sh into a temporary home: where its files land, what the
 // desktop's and systemd's own checkers say of them, what a second install and
-// an uninstall keep, and the installed program running headless from its folder.
+// an uninstall keep, and the installed program backing up headless from its folder.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -20,7 +17,10 @@
 #include <QStandardPaths>
 
 #include "app/program_icon.h"
+#include "platform/ini_file.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "zip_readers.h"
 
 namespace {
 
@@ -367,77 +367,58 @@ TEST_F(InstallTest, SecondInstallAndUninstallKeepEditedSettingsWhileTheProgramRu
   EXPECT_EQ(TempDir::read(ini), edited);
 }
 
-// Events of files being opened and read in watched folders.
-class FileWatch {
- public:
-  FileWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~FileWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool watch(const QString& folder) {
-    const int wd = inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
-    if (wd < 0) return false;
-    folders_.insert(wd, folder);
-    return true;
-  }
-  // Waits up to `ms` for events; each is "folder/name:open" or "folder/name:read".
-  QStringList events(int ms) {
-    QStringList seen;
-    pollfd p{fd_, POLLIN, 0};
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms && poll(&p, 1, int(ms - clock.elapsed())) > 0) {
-      alignas(inotify_event) char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      for (ssize_t i = 0; i < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-        if (e->len > 0)
-          seen << folders_.value(e->wd) + QLatin1Char('/') + QFile::decodeName(e->name) +
-                      ((e->mask & IN_ACCESS) ? QStringLiteral(":read") : QStringLiteral(":open"));
-        i += ssize_t(sizeof(inotify_event)) + e->len;
-      }
-    }
-    return seen;
-  }
-
- private:
-  int fd_;
-  QMap<int, QString> folders_;
-};
-
 // Started from another folder that holds a Parametros.ini of its own, the
-// installed program runs without a display and reads the file beside it.
-TEST_F(InstallTest, InstalledProgramStartsHeadlessAndReadsTheSettingsBesideIt) {
+// installed program runs without a display, takes its schedule and its list
+// from the file beside it and, with no save folder set, backs up into its own
+// folder, where an uninstall leaves the backup.
+TEST_F(InstallTest, InstalledProgramRunsHeadlessAndBacksUpWithTheSettingsBesideIt) {
+  if (QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty())
+    GTEST_FAIL() << "faketime is missing: scripts/install-deps.sh installs it";
   const QString prefix = home + QStringLiteral("/Programas/Zelt Backup");
   ASSERT_EQ(install({QStringLiteral("--prefix"), prefix}).exitCode, 0);
   const QString ini = prefix + QStringLiteral("/Parametros.ini");
+  const QString notes =
+      tmp.write(QStringLiteral("dados/notas.txt"), QByteArray("nota fiscal\n").repeated(200));
   {
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[Agendamento]\nHora0=03:00\n[Backup]\nArquivo0=/srv/dados/*.txt\n");
+    f.write(QStringLiteral("[Agendamento]\nHora0=14:30\n[Backup]\nArquivo0=%1\n").arg(notes).toUtf8());
   }
   const QString elsewhere = tmp.file(QStringLiteral("elsewhere"));
-  const QString decoy = tmp.write(QStringLiteral("elsewhere/Parametros.ini"), "[Agendamento]\nHora0=04:00\n");
+  tmp.write(QStringLiteral("elsewhere/Parametros.ini"),
+            QStringLiteral("[Parametros]\nSalvar=%1/salva/\nedtCopia=%1/salva/\n[Agendamento]\nHora0=14:30\n"
+                           "[Backup]\nArquivo0=%2\n")
+                .arg(elsewhere, notes)
+                .toUtf8());
 
-  FileWatch watch;
-  ASSERT_TRUE(watch.watch(prefix));
-  ASSERT_TRUE(watch.watch(elsewhere));
-  RunningProgram program(prefix + QStringLiteral("/zelt-backup"), env, elsewhere);
-  ASSERT_TRUE(program.process().waitForStarted(10000));
+  QProcessEnvironment headless = env;
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    headless.remove(QString::fromLatin1(v));
+  const QString errLog = tmp.file(QStringLiteral("stderr.txt"));
+  const QString archive = prefix + QStringLiteral("/Mar2020/Terca-1430.rar");
+  {
+    zelt::test::ProgramUnderFakeClock program(prefix + QStringLiteral("/zelt-backup"),
+                                              QStringLiteral("2020-03-10 14:29:57"), errLog, headless,
+                                              elsewhere);
+    ASSERT_TRUE(program.started());
+    const zelt::IniFile settings(ini);
+    const bool ran = zelt::test::waitUntil(
+        [&] {
+          return settings.readString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"),
+                                     QString()) == QLatin1String("100320201430");
+        },
+        30);
+    ASSERT_TRUE(ran) << TempDir::read(errLog).toStdString();
+    EXPECT_TRUE(program.running());
+  }
+  const zelt::test::PyZip zip = zelt::test::pythonRead(archive);
+  ASSERT_TRUE(zip.opened) << zip.error.toStdString();
+  EXPECT_EQ(zip.names(), QStringList{QStringLiteral("notas.txt")});
+  EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/salva")));
+  EXPECT_TRUE(QString::fromUtf8(TempDir::read(errLog)).contains(QStringLiteral("no display found")));
 
-  QStringList seen;
-  for (int i = 0; i < 30 && !seen.contains(ini + QStringLiteral(":read")); ++i) seen += watch.events(1000);
-  EXPECT_TRUE(seen.contains(ini + QStringLiteral(":open"))) << seen.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(seen.contains(ini + QStringLiteral(":read"))) << seen.join(QLatin1Char('\n')).toStdString();
-  // Still running a few timer ticks later, and it never looked at the other file.
-  EXPECT_FALSE(program.process().waitForFinished(5000));
-  seen += watch.events(0);
-  EXPECT_FALSE(seen.contains(decoy + QStringLiteral(":open"))) << seen.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(program.process().state(), QProcess::Running);
-  program.process().kill();
-  program.process().waitForFinished(10000);
-  EXPECT_TRUE(
-      QString::fromUtf8(program.process().readAllStandardError()).contains(QStringLiteral("no display")));
+  ASSERT_EQ(install({QStringLiteral("--prefix"), prefix, QStringLiteral("--uninstall")}).exitCode, 0);
+  EXPECT_EQ(filesBelow(home), (QSet<QString>{rel(ini), rel(archive)}));
 }
 
 // --service: the unit, the switch from and back to the desktop entries, and
