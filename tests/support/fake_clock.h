@@ -33,6 +33,10 @@ class ProgramUnderFakeClock {
                         const QString& workDir = QString()) {
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    // libfaketime is preloaded ahead of a sanitized build's runtime.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                                                   QStringLiteral("verify_asan_link_order=0"));
     process_.setProcessEnvironment(env);
     if (!workDir.isEmpty()) process_.setWorkingDirectory(workDir);
     process_.setStandardErrorFile(errLog);
