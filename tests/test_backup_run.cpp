@@ -19,6 +19,7 @@
 #include "app/uPrincipal.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/zip_archiver.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
 #include "zip_readers.h"
@@ -206,6 +207,22 @@ TEST_F(BackupRun, ACopyFolderThatIsTheSaveFolderKeepsTheArchive) {
     EXPECT_FALSE(form.lastRun().copied);
   }
   form.Timer1->stop();
+}
+
+TEST_F(BackupRun, AnErrorBeforeTheArchiveReachesTheCallerAfterTheClosingSteps) {
+  // An entry whose folder does not exist stops the listing before anything is written.
+  const QByteArray lastWeek = "last week's archive";
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430.rar"), lastWeek);
+  form.ListaArq->addItem(dir.file(QStringLiteral("nao/existe/dados.txt")));
+  form.ProgressBar1->setValue(30);
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  ASSERT_EQ(fakeDialogs.errors.size(), 1);
+  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+  EXPECT_EQ(TempDir::read(inSave(QStringLiteral("Terca-1430.rar"))), lastWeek);
+  EXPECT_EQ(form.ProgressBar1->value(), 0);
+  EXPECT_FALSE(form.ZipMaster1->active());
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Interrupted);
+  expectTimerBackOn();
 }
 
 TEST_F(BackupRun, NoSecondRunOrRestoreStartsWhileARunProcessesEvents) {

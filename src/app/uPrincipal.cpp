@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "app/controls.h"
 #include "app/dialogs.h"
@@ -30,6 +33,7 @@
 #include "app/program_icon.h"
 #include "backup/archive_step.h"
 #include "backup/database_backup.h"
+#include "backup/run_log.h"
 #include "backup/run_plan.h"
 #include "platform/file_lister.h"
 #include "platform/formatting.h"
@@ -49,6 +53,32 @@ QString localDownloadFolder() {
 #else
   return QDir::homePath() + QStringLiteral("/Projetos");
 #endif
+}
+
+// The program's icon with a red warning mark in its lower right corner.
+QIcon warningIcon(const QIcon& base) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap = base.pixmap(size, size);
+    if (pixmap.isNull()) continue;
+    pixmap = pixmap.scaled(size, size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal d = size * 0.58;
+    const QRectF mark(size - d, size - d, d, d);
+    p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+    p.setBrush(QColor(0xD0, 0x10, 0x10));
+    p.drawEllipse(mark.adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(6, static_cast<int>(d * 0.8)));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 QPushButton* makeButton(const QString& name, const QString& caption, QWidget* parent) {
@@ -348,9 +378,10 @@ void TForm1::buildTray() {
   connect(RxTIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) zelt::guarded(this, [this] { RxTIconDblClick(); });
   });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    RxTIcon->show();
-  } else {
+  // Shown even without a notification area: Qt docks it when one appears (a
+  // program started at login may come before the desktop's panel).
+  RxTIcon->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     static bool told = false;
     if (!told) {
       told = true;
@@ -362,6 +393,13 @@ void TForm1::buildTray() {
 void TForm1::FormCreate() {
   // The window is never shown at start; the tray icon opens it.
   CarregaParametros();
+  // How the last backup ended, kept across restarts.
+  const zelt::IniFile settings(settingsPath_);
+  const QString when =
+      settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), QString());
+  const QString outcome =
+      settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString());
+  if (!when.isEmpty() && !outcome.isEmpty()) showLastRunInTray(outcome, when, QString(), false);
   PageControl1->setTabVisible(0, true);
   PageControl1->setTabVisible(1, false);
   PageControl1->setTabVisible(2, false);
@@ -455,6 +493,12 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   }
   void heartbeat() override { f_.PiscaIndicador(); }
   void databaseStep(const QString& arqBkp) override { f_.ExecutaBackup(false, arqBkp); }
+  QStringList leftOut() const override {
+    QStringList out;
+    for (const auto& s : f_.ZipMaster1->skipped())
+      out << s.path + QStringLiteral(" (") + s.reason + QLatin1Char(')');
+    return out;
+  }
   QString arquivoZip() const override { return f_.ArquivoZip; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
   void closeArchiver() override {
@@ -486,7 +530,60 @@ void TForm1::RealizaBackup(bool _msg) {
   inputs.msg = _msg;
   RunSteps steps(*this);
   lastRun_ = zelt::BackupRunReport();
-  zelt::realizaBackup(*this, steps, inputs, lastRun_);
+  erroBanco_.clear();
+  const QDateTime start = clock_();
+  QString escaped;
+  // The run's line is written however it ends, then the error goes on.
+  const auto record = qScopeGuard([&] {
+    const zelt::RunRecord r =
+        zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_, lastRun_.skipped);
+    writeRunLog(r);
+    showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
+                      true);
+  });
+  try {
+    zelt::realizaBackup(*this, steps, inputs, lastRun_);
+  } catch (const zelt::SilentAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    escaped = zelt::errorMessage(e);
+    throw;
+  }
+}
+
+void TForm1::writeRunLog(const zelt::RunRecord& record) {
+  const QString line = zelt::runLogLine(record);
+  if (zelt::isHeadless()) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  QString why;
+  if (!zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).append(line, &why))
+    std::fprintf(stderr, "Zelt Backup: o registro Backup.log não pôde ser gravado: %s\n",
+                 why.toUtf8().constData());
+}
+
+void TForm1::showLastRunInTray(const QString& outcome, const QString& when, const QString& error,
+                               bool notify) {
+  const bool failed = outcome == QLatin1String("ERRO");
+  const bool warned = outcome == QLatin1String("AVISO");
+  RxTIcon->setIcon(failed || warned ? warningIcon(zelt::programIcon()) : zelt::programIcon());
+  RxTIcon->setToolTip(failed   ? QStringLiteral("Zelt Backup - último backup falhou em ") + when
+                      : warned ? QStringLiteral("Zelt Backup - último backup com avisos em ") + when
+                               : QStringLiteral("Zelt Backup - último backup em ") + when);
+  if (!notify) return;
+  if (failed) {
+    ++failureBalloons_;
+    if (QSystemTrayIcon::supportsMessages())
+      RxTIcon->showMessage(QStringLiteral("Zelt Backup"),
+                           QStringLiteral("O backup de ") + when + QStringLiteral(" falhou: ") + error,
+                           QSystemTrayIcon::Warning);
+  }
+  try {
+    zelt::IniFile settings(settingsPath_);
+    settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), when);
+    settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), outcome);
+  } catch (const zelt::Error& e) {
+    // The alarm is on screen; a settings file that cannot be written only loses it at restart.
+    std::fprintf(stderr, "Zelt Backup: %s\n", e.message().toUtf8().constData());
+  }
 }
 
 void TForm1::BitBtn3Click() {
@@ -519,8 +616,14 @@ void TForm1::CarregaParametros() {
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
-  return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                             ArquivoZip);
+  erroBanco_.clear();
+  try {
+    return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
+                               ArquivoZip, &erroBanco_);
+  } catch (const std::exception& e) {
+    erroBanco_ = zelt::errorMessage(e);
+    throw;
+  }
 }
 
 void TForm1::BitBtn9Click() {
@@ -528,8 +631,25 @@ void TForm1::BitBtn9Click() {
   operation_ = Operation::Restore;
   const auto done = qScopeGuard([this] { operation_ = Operation::None; });
   MemoLog log(Memo2);
-  zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(),
-                       FilenameEdit2->fileName(), log);
+  zelt::RunRecord r;
+  r.start = QDateTime::currentDateTime();
+  r.kind = QStringLiteral("restore");
+  r.target = FilenameEdit2->fileName();
+  const auto record = qScopeGuard([&] {
+    r.seconds = qMax<qint64>(0, r.start.secsTo(QDateTime::currentDateTime()));
+    r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
+    r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
+    writeRunLog(r);
+  });
+  try {
+    const zelt::RestoreOutcome outcome =
+        zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
+    r.targetDetail = outcome.database;
+    r.error = outcome.error;
+  } catch (const std::exception& e) {
+    r.error = zelt::errorMessage(e);
+    throw;
+  }
 }
 
 void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCent) {

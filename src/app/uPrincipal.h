@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backup/backup_run.h"
+#include "backup/run_log.h"
 #include "platform/host.h"
 
 class QAction;
@@ -182,6 +183,15 @@ class TForm1 : public QWidget, public zelt::Host {
   // Tests damage the archive here, between writing and reading it back.
   std::function<void(const QString&)> afterArchiveWritten_;
   zelt::BackupRunReport lastRun_;
+  QString erroBanco_;        // the latest database step's failure text
+  QStringList deixados_;     // files the latest archive step left out
+  int failureBalloons_ = 0;  // notification balloons shown for failed runs
+
+  // Appends the run's line to Backup.log (and to stderr without a display).
+  void writeRunLog(const zelt::RunRecord& record);
+  // The tray icon and hint after a backup run: a warning after a failed run or
+  // one with warnings, kept in section Estado so it survives a restart.
+  void showLastRunInTray(const QString& outcome, const QString& when, const QString& error, bool notify);
 
   QString settingsPath_;
 

@@ -27,6 +27,8 @@ class BackupRunSteps {
   // Errors thrown here (a listed folder that cannot be entered) leave the run
   // before anything is written.
   virtual int archiveStep(const QString& archivePath) = 0;
+  // The files the archive step left out without a message, "path (reason)".
+  virtual QStringList leftOut() const { return {}; }
   // The archive component made inactive and Ativa cleared.
   virtual void closeArchiver() = 0;
   // The clock the run names its files by.
@@ -62,6 +64,7 @@ struct BackupRunReport {
   QString error;                    // why the run failed, when it did
   qint64 archiveBytes = -1;         // size of the archive written
   bool copied = false;              // the second copy was made
+  QStringList skipped;              // files the archive step left out, "path (reason)"
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the

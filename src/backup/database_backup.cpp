@@ -26,7 +26,7 @@ QString backupStatement(const QString& database, const QString& target) {
 
 bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
                    const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
-                   QString& arquivoZip) {
+                   QString& arquivoZip, QString* failureText) {
   bool result = false;
 
   // The data link connection procedure: the file is read again on every call.
@@ -61,6 +61,7 @@ bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkF
     host.processEvents();
   }
   host.processEvents();
+  if (failureText) *failureText = failure;
   return result;
 }
 

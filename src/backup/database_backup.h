@@ -22,9 +22,10 @@ QString backupStatement(const QString& database, const QString& target);
 // out the final outcome text. Returns whether the backup statement succeeded.
 // A failure reported at once while connecting (unreadable data link file)
 // leaves as zelt::DbError, before any status text and with `arquivoZip`
-// untouched. `conexao` stays open afterwards.
+// untouched. `conexao` stays open afterwards. `failure`, when given, gets the
+// backup statement's error text (empty on success).
 bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
                    const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
-                   QString& arquivoZip);
+                   QString& arquivoZip, QString* failure = nullptr);
 
 }  // namespace zelt

@@ -311,6 +311,9 @@ std::vector<Source> ZipArchiver::Run::collect() {
         paths << QDir::toNativeSeparators(QDir(folder).filePath(name));
     } else if (info.isFile()) {
       paths << abs;
+    } else {
+      z_.skipped_.append({QDir::toNativeSeparators(abs), info.exists() ? QStringLiteral("não é um arquivo")
+                                                                       : QStringLiteral("não encontrado")});
     }
     for (const QString& path : std::as_const(paths)) {
       // The same file named twice (say by a pattern and by its path) is taken once.
@@ -352,9 +355,13 @@ bool ZipArchiver::Run::produceOne() {
     if (nextSource_ >= sources_.size()) return false;
     const Source& src = sources_[nextSource_++];
     in_.setFileName(src.path);
-    if (!in_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) continue;  // cannot be taken: left out
+    if (!in_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {  // cannot be taken: left out
+      z_.skipped_.append({src.path, in_.errorString()});
+      continue;
+    }
     if (in_.isSequential()) {
       in_.close();
+      z_.skipped_.append({src.path, QStringLiteral("não é um arquivo comum")});
       continue;
     }
     Entry e;
@@ -404,6 +411,7 @@ bool ZipArchiver::Run::produceOne() {
   }
   if (changed) {
     // A file that changed size while read is left out: the writer drops what it has of it.
+    z_.skipped_.append({e.path, QStringLiteral("mudou de tamanho durante a leitura")});
     in_.close();
     readEntry_ = -1;
     job->kind = Job::Drop;
@@ -689,6 +697,7 @@ int ZipArchiver::add() {
   if (busy_) return Busy;
   if (!active_) return NotActive;
   busy_ = true;
+  skipped_.clear();
   struct Clear {
     bool& flag;
     ~Clear() { flag = false; }

@@ -61,6 +61,13 @@ class ZipArchiver {
   int add();
   bool busy() const { return busy_; }
 
+  // A file the last add() left out without a message, and why.
+  struct SkippedFile {
+    QString path;
+    QString reason;
+  };
+  const QList<SkippedFile>& skipped() const { return skipped_; }
+
   // Progress: at the start of the batch (empty item, total size of all files),
   // when a file starts, repeatedly while it is compressed, when it ends and at
   // the end of the batch. perCent is the current file's bytes done * 100 / size
@@ -90,6 +97,7 @@ class ZipArchiver {
   QString zipFileName_;
   QString currentFolder_;
   QStringList specs_;
+  QList<SkippedFile> skipped_;
   int threadCount_ = 0;
   int blockSize_ = 1 << 20;
   int reportIntervalMs_ = 100;

@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zelt {
@@ -263,12 +266,41 @@ ZipCheck verifyZipArchive(const QString& path) {
     const Directory d = findDirectory(in);
     const std::vector<Entry> entries = readDirectory(in, d);
     for (const Entry& e : entries) result.entries << e.name;
-    Inflater inflater;
-    std::vector<uchar> inBuf(static_cast<size_t>(kChunk)), outBuf(static_cast<size_t>(kChunk));
-    for (const Entry& e : entries) {
-      checkEntry(in, e, d.offset, inflater, inBuf, outBuf);
-      result.bytes += e.usize;
-    }
+
+    // Entries are independent: every core takes the largest one left, each
+    // with its own handle on the file.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries[a].csize > entries[b].csize; });
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    QString failure;
+    auto worker = [&] {
+      try {
+        Reader own(path);
+        Inflater inflater;
+        std::vector<uchar> inBuf(static_cast<size_t>(kChunk)), outBuf(static_cast<size_t>(kChunk));
+        for (size_t i = next++; i < order.size() && !stop; i = next++)
+          checkEntry(own, entries[order[i]], d.offset, inflater, inBuf, outBuf);
+      } catch (const Bad& bad) {
+        const std::lock_guard<std::mutex> hold(failureLock);
+        if (failure.isEmpty()) failure = bad.reason;
+        stop = true;
+      } catch (const std::bad_alloc&) {
+        const std::lock_guard<std::mutex> hold(failureLock);
+        if (failure.isEmpty()) failure = QStringLiteral("sem memória para verificar");
+        stop = true;
+      }
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min(threads, entries.size()); ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    if (!failure.isEmpty()) fail(failure);
+    for (const Entry& e : entries) result.bytes += e.usize;
     result.ok = true;
   } catch (const Bad& bad) {
     result.error = bad.reason;

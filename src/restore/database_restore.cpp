@@ -32,9 +32,9 @@ QString readWriteStatement(const QString& database) {
   return QStringLiteral(" ALTER DATABASE ") + sqlIdentifier(database) + QStringLiteral(" SET READ_WRITE ");
 }
 
-void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
-                    const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
-                    RestoreLog& memo2) {
+RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+                              const QString& settingsFile, const QString& dataLinkFile,
+                              const QString& backupFile, RestoreLog& memo2) {
   // Remembered first, so the choice survives a restore that fails.
   IniFile(settingsFile).writeString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), backupFile);
 
@@ -42,6 +42,7 @@ void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
   conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);
   conexao.connect();
   const QString database = conexao.defaultDatabase(host);
+  RestoreOutcome outcome{database, QString()};
   // A second connection to the same server with the same credentials, on master.
   const QString restoreConnection = odbcConnectionStringOnMaster(readDataLinkFile(dataLinkFile));
 
@@ -88,12 +89,14 @@ void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRest
 
     memo2.addLine(QStringLiteral("-- FINALIZADO RESTORE DO BANCO ") + database);
   } catch (const Error& e) {
+    outcome.error = e.message();
     memo2.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') +
                   e.message());
   }
 
   conRestore.disconnect();
   conexao.disconnect();
+  return outcome;
 }
 
 }  // namespace zelt

@@ -41,8 +41,13 @@ QString readWriteStatement(const QString& database);
 // `dataLinkFile` is the file name of edtSql, `backupFile` that of FilenameEdit2.
 // Errors before the guarded stages (settings file, connecting `conexao`, the
 // file list query) leave as zelt::Error. Both connections are closed at the end.
-void executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
-                    const QString& settingsFile, const QString& dataLinkFile, const QString& backupFile,
-                    RestoreLog& memo2);
+// Returns the database and, when the guarded stages failed, the error line's text.
+struct RestoreOutcome {
+  QString database;
+  QString error;
+};
+RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
+                              const QString& settingsFile, const QString& dataLinkFile,
+                              const QString& backupFile, RestoreLog& memo2);
 
 }  // namespace zelt

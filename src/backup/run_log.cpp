@@ -1,0 +1,122 @@
+#include "backup/run_log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/formatting.h"
+#include "platform/paths.h"
+
+namespace zelt {
+
+namespace {
+
+constexpr qsizetype kSkippedLimit = 2000;
+
+// A field never breaks the line nor the columns.
+QString field(QString text) {
+  for (QChar& c : text)
+    if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) c = QLatin1Char(' ');
+  return text.trimmed();
+}
+
+QString skippedText(const QStringList& skipped) {
+  QString out = QStringLiteral("ignorados: ");
+  qsizetype shown = 0;
+  for (const QString& s : skipped) {
+    const QString piece = (shown ? QStringLiteral("; ") : QString()) + s;
+    if (out.size() + piece.size() > kSkippedLimit) break;
+    out += piece;
+    ++shown;
+  }
+  if (shown < skipped.size()) out += QStringLiteral(" (e mais %1)").arg(skipped.size() - shown);
+  return out;
+}
+
+}  // namespace
+
+RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
+                       const QDateTime& end, const QString& escaped, const QString& databaseError,
+                       const QStringList& skipped) {
+  using Result = BackupRunReport::Result;
+  RunRecord r;
+  r.start = start;
+  r.kind = scheduled ? QStringLiteral("agendado") : QStringLiteral("manual");
+  r.seconds = qMax<qint64>(0, start.secsTo(end));
+  r.target = report.plan.archivePath;
+  r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
+  r.skipped = skipped;
+  const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
+  if (!report.databaseConfigured)
+    r.database = QStringLiteral("sem banco");
+  else if (!dbMissing)
+    r.database = QStringLiteral("banco OK");
+  else
+    r.database =
+        QStringLiteral("banco: ") + (!databaseError.isEmpty() ? databaseError
+                                     : !escaped.isEmpty()     ? escaped
+                                                          : QStringLiteral("o arquivo .bak não foi gerado"));
+
+  switch (report.result) {
+    case Result::Refused:
+      r.error = report.error;
+      break;
+    case Result::Interrupted:
+      r.error = escaped.isEmpty() ? QStringLiteral("a execução foi interrompida") : escaped;
+      break;
+    case Result::Failed:
+      r.error = report.error;
+      break;
+    case Result::NothingToArchive:
+      r.error = dbMissing ? QStringLiteral("nenhum arquivo gravado: o backup do banco falhou")
+                          : QStringLiteral("nada a gravar: a lista está vazia e não há banco configurado");
+      break;
+    case Result::Done:
+      if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
+      break;
+  }
+  r.outcome = !r.error.isEmpty()   ? QStringLiteral("ERRO")
+              : !skipped.isEmpty() ? QStringLiteral("AVISO")
+                                   : QStringLiteral("OK");
+  return r;
+}
+
+QString runLogLine(const RunRecord& r) {
+  QStringList cols{formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), r.start),
+                   r.kind,
+                   r.outcome,
+                   QString::number(r.seconds),
+                   field(r.target),
+                   field(r.targetDetail),
+                   field(r.database)};
+  QStringList notes;
+  if (!r.error.isEmpty()) notes << field(r.error);
+  if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
+  cols << notes.join(QStringLiteral(" | "));
+  return cols.join(QLatin1Char('\t'));
+}
+
+RunLog::RunLog(const QString& folder) : path_(joinPath(folder, QStringLiteral("Backup.log"))) {}
+
+bool RunLog::append(const QString& line, QString* error) {
+  const QFileInfo info(path_);
+  if (info.exists() && info.size() >= kRotateAt) {
+    const QString older = path_ + QStringLiteral(".1");
+    QFile::remove(older);
+    QFile::rename(path_, older);
+  }
+  QFile file(path_);
+  // It names folders and the database: a new log is for its owner's eyes only.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelt

@@ -1,0 +1,167 @@
+// How a run counts (OK, AVISO, ERRO) and the lines of Backup.log.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "backup/run_log.h"
+#include "support/temp_dir.h"
+
+using namespace zelt;
+using Result = BackupRunReport::Result;
+
+namespace {
+
+const QDateTime kStart(QDate(2020, 3, 10), QTime(14, 30, 5));
+
+BackupRunReport report(Result result, bool dbConfigured, bool bakMade, const QString& error = {}) {
+  BackupRunReport r;
+  r.result = result;
+  r.plan.archivePath = QStringLiteral("/b/Mar2020/Terca-1430.rar");
+  r.databaseConfigured = dbConfigured;
+  if (bakMade) r.databaseFile = QStringLiteral("/b/Mar2020/Terca-1430.bak");
+  r.error = error;
+  if (result == Result::Done) r.archiveBytes = 1234;
+  return r;
+}
+
+TEST(RunRecord, WhatCountsAsAFailure) {
+  const struct {
+    const char* what;
+    BackupRunReport report;
+    QString escaped, dbError;
+    QStringList skipped;
+    QString outcome, database, errorStart;
+  } cases[] = {
+      {"archive with its database", report(Result::Done, true, true), {}, {}, {}, "OK", "banco OK", ""},
+      {"archive without a database configured",
+       report(Result::Done, false, false),
+       {},
+       {},
+       {},
+       "OK",
+       "sem banco",
+       ""},
+      {"files left out",
+       report(Result::Done, true, true),
+       {},
+       {},
+       {"/d/a.txt (sumiu)"},
+       "AVISO",
+       "banco OK",
+       ""},
+      {"the other files archived, the database step failed",
+       report(Result::Done, true, false),
+       {},
+       "[FreeTDS][SQL Server]Falhou",
+       {},
+       "ERRO",
+       "banco: [FreeTDS][SQL Server]Falhou",
+       "o arquivo compactado não contém o banco"},
+      {"connection error that left the run",
+       report(Result::Interrupted, true, false),
+       "[FreeTDS][SQL Server]Unable to connect",
+       "[FreeTDS][SQL Server]Unable to connect",
+       {},
+       "ERRO",
+       "banco: [FreeTDS][SQL Server]Unable to connect",
+       "[FreeTDS][SQL Server]Unable to connect"},
+      {"refused",
+       report(Result::Refused, false, false, "Informe o caminho para salvar o Backup"),
+       {},
+       {},
+       {},
+       "ERRO",
+       "sem banco",
+       "Informe o caminho"},
+      {"archive not written or damaged",
+       report(Result::Failed, true, true, "não passou na verificação"),
+       {},
+       {},
+       {},
+       "ERRO",
+       "banco OK",
+       "não passou"},
+      {"nothing at all to archive",
+       report(Result::NothingToArchive, false, false),
+       {},
+       {},
+       {},
+       "ERRO",
+       "sem banco",
+       "nada a gravar"},
+      {"nothing archived after a failed database step",
+       report(Result::NothingToArchive, true, false),
+       {},
+       "falhou",
+       {},
+       "ERRO",
+       "banco: falhou",
+       "nenhum arquivo gravado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunRecord r =
+        backupRecord(c.report, true, kStart, kStart.addSecs(42), c.escaped, c.dbError, c.skipped);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.database, c.database);
+    if (!c.errorStart.isEmpty()) {
+      EXPECT_TRUE(r.error.startsWith(c.errorStart)) << r.error.toStdString();
+    }
+    EXPECT_EQ(r.error.isEmpty(), c.errorStart.isEmpty());
+    EXPECT_EQ(r.seconds, 42);
+    EXPECT_EQ(r.kind, QStringLiteral("agendado"));
+  }
+}
+
+TEST(RunRecord, OneLineOfTabSeparatedFields) {
+  RunRecord r = backupRecord(report(Result::Done, true, true), false, kStart, kStart.addSecs(7), {}, {},
+                             {"/d/a.txt (sumiu)", "/d/b\tc.txt (mudou de tamanho\r\ndurante a leitura)"});
+  const QString line = runLogLine(r);
+  EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+  EXPECT_EQ(line.split(QLatin1Char('\t')),
+            (QStringList{"10/03/2020 14:30:05", "manual", "AVISO", "7", "/b/Mar2020/Terca-1430.rar", "1234",
+                         "banco OK",
+                         "ignorados: /d/a.txt (sumiu); /d/b c.txt (mudou de tamanho  durante a leitura)"}));
+
+  // A long list stops at 2,000 characters and counts the rest.
+  QStringList many;
+  for (int i = 0; i < 300; ++i)
+    many << QStringLiteral("/dados/arquivo-%1.txt (sumiu)").arg(i, 3, 10, QLatin1Char('0'));
+  r = backupRecord(report(Result::Done, false, false), true, kStart, kStart, {}, {}, many);
+  const QString notes = runLogLine(r).section(QLatin1Char('\t'), 7);
+  EXPECT_LE(notes.size(), 2000 + 20);
+  const qsizetype shown = notes.count(QStringLiteral("(sumiu)"));
+  EXPECT_GT(shown, 10);
+  EXPECT_TRUE(notes.endsWith(QStringLiteral(" (e mais %1)").arg(300 - shown)))
+      << notes.right(40).toStdString();
+}
+
+TEST(RunLogFile, AppendsRotatesAtOneMebibyteAndIsPrivate) {
+  test::TempDir dir;
+  RunLog log(dir.path());
+  ASSERT_TRUE(log.append(QStringLiteral("primeira ç")));
+  ASSERT_TRUE(log.append(QStringLiteral("segunda")));
+  EXPECT_EQ(test::TempDir::read(log.path()), QByteArray("primeira \xC3\xA7\nsegunda\n"));
+#ifndef _WIN32
+  EXPECT_EQ(QFile(log.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+#endif
+  // Grown past 1 MiB: the next line starts a new file; the full one replaces an older .1.
+  dir.write(QStringLiteral("Backup.log.1"), "antiga");
+  QFile f(log.path());
+  ASSERT_TRUE(f.open(QIODevice::Append));
+  f.write(QByteArray(RunLog::kRotateAt, 'x'));
+  f.close();
+  ASSERT_TRUE(log.append(QStringLiteral("nova")));
+  EXPECT_EQ(test::TempDir::read(log.path()), QByteArray("nova\n"));
+  EXPECT_TRUE(test::TempDir::read(log.path() + QStringLiteral(".1")).startsWith("primeira"));
+
+  // A log that cannot be written says why.
+  test::TempDir other;
+  QDir().mkpath(other.file(QStringLiteral("Backup.log")));
+  QString why;
+  EXPECT_FALSE(RunLog(other.path()).append(QStringLiteral("x"), &why));
+  EXPECT_FALSE(why.isEmpty());
+}
+
+}  // namespace
