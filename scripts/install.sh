@@ -5,7 +5,7 @@
 #                                        starts hidden in the notification area at login
 #   bash scripts/install.sh --service    server: a systemd user service, no display
 #   bash scripts/install.sh --uninstall  removes the program and its entries; keeps
-#                                        Parametros.ini and the backups
+#                                        Parametros.ini, Backup.log and the backups
 # Options:
 #   --prefix DIR      install folder (default ~/.local/opt/zelt-backup)
 #   --from-build DIR  install what an earlier build in DIR made, without building
@@ -165,7 +165,7 @@ if [ "$mode" = uninstall ]; then
   removed "$exe"
   rmdir "$prefix" 2>/dev/null && echo "Removed $prefix" || true
   if [ -d "$prefix" ]; then
-    echo "Kept $prefix: Parametros.ini and the backups stay."
+    echo "Kept $prefix: Parametros.ini, Backup.log and the backups stay."
   fi
   if [ "$running" = yes ]; then
     echo "Zelt Backup is still running; choose \"Fechar\" in its tray menu to end it."

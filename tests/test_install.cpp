@@ -418,7 +418,9 @@ TEST_F(InstallTest, InstalledProgramRunsHeadlessAndBacksUpWithTheSettingsBesideI
   EXPECT_TRUE(QString::fromUtf8(TempDir::read(errLog)).contains(QStringLiteral("no display found")));
 
   ASSERT_EQ(install({QStringLiteral("--prefix"), prefix, QStringLiteral("--uninstall")}).exitCode, 0);
-  EXPECT_EQ(filesBelow(home), (QSet<QString>{rel(ini), rel(archive)}));
+  // The settings, the run log and the backup stay.
+  EXPECT_EQ(filesBelow(home),
+            (QSet<QString>{rel(ini), rel(prefix + QStringLiteral("/Backup.log")), rel(archive)}));
 }
 
 // --service: the unit, the switch from and back to the desktop entries, and
