@@ -29,13 +29,13 @@ from_build=
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix)
-      [ $# -ge 2 ] && [ -n "$2" ] || die "--prefix needs a folder"
+      if [ $# -lt 2 ] || [ -z "$2" ]; then die "--prefix needs a folder"; fi
       prefix=$2
       shift 2
       ;;
     --prefix=?*) prefix=${1#--prefix=}; shift ;;
     --from-build)
-      [ $# -ge 2 ] && [ -n "$2" ] || die "--from-build needs a build folder"
+      if [ $# -lt 2 ] || [ -z "$2" ]; then die "--from-build needs a build folder"; fi
       from_build=$2
       shift 2
       ;;
@@ -163,7 +163,7 @@ if [ "$mode" = uninstall ]; then
   running=no
   if [ -e "$exe" ] && program_running; then running=yes; fi
   removed "$exe"
-  rmdir "$prefix" 2>/dev/null && echo "Removed $prefix" || true
+  if rmdir "$prefix" 2>/dev/null; then echo "Removed $prefix"; fi
   if [ -d "$prefix" ]; then
     echo "Kept $prefix: Parametros.ini, Backup.log and the backups stay."
   fi
