@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "settings/configuration.h"
 #include "settings/settings.h"
 
 namespace {
@@ -67,6 +68,26 @@ int main(int argc, char** argv) {
     zelt::rewriteNumberedSection(ini, zelt::ini::kBackup, zelt::ini::kArquivoPrefix, entries);
   });
 
+  // "Salvar" on the configuration page: the schedule and ten keys. A key whose
+  // value is unchanged costs no write; here one key changes, then every one
+  // (the first save of a fresh installation), each a whole replacement.
+  zelt::LoadedSettings page = zelt::loadSettings(path, QStringLiteral("C:\\Zelt\\"));
+  page.horas = horas.mid(0, 5);
+  const double saveOne = medianMicros(20, [&] {
+    page.porta = QString::number(++n);
+    zelt::saveConfiguration(path, page);
+  });
+  const double saveAll = medianMicros(10, [&] {
+    const QString v = QString::number(++n);
+    page.horas = QStringList{v};
+    for (QString* field : {&page.salvar, &page.edtSql, &page.edtCopia, &page.hostFtp, &page.userNameFtp,
+                           &page.passwordFtp, &page.porta, &page.remoto})
+      *field = v;
+    page.usaFtp = !page.usaFtp;
+    page.rgBackups = n % 2;
+    zelt::saveConfiguration(path, page);
+  });
+
   std::printf("settings file: %lld bytes, %d backup entries\n",
               static_cast<long long>(QFileInfo(path).size()), zelt::ini::kArquivoSlots);
   std::printf("loadSettings (all %d slots):            %10.1f us\n",
@@ -74,5 +95,7 @@ int main(int argc, char** argv) {
   std::printf("readString DataHoraBkp (every tick):    %10.1f us\n", stamp);
   std::printf("writeString DataHoraBkp (one key):      %10.1f us\n", write);
   std::printf("rewriteNumberedSection (101 entries):   %10.1f us\n", rewrite);
+  std::printf("saveConfiguration, one key changed:     %10.1f us\n", saveOne);
+  std::printf("saveConfiguration, every key changed:   %10.1f us\n", saveAll);
   return 0;
 }

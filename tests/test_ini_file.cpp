@@ -316,6 +316,34 @@ TEST(IniFile, UnwritableFileGivesTheErrorText) {
             QStringLiteral("d"));
 }
 
+TEST(IniFile, ReadOnlyFileIsNeverReplaced) {
+  test::TempDir dir;
+  const QByteArray before = "[Parametros]\nPorta=2121\n";
+  IniFile ini(dir.write(QStringLiteral("Parametros.ini"), before));
+  ASSERT_TRUE(QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+  const std::function<void()> writes[] = {
+      [&] { ini.writeString(QStringLiteral("Parametros"), QStringLiteral("Porta"), QStringLiteral("21")); },
+      [&] {
+        ini.replaceSection(QStringLiteral("Backup"), {{QStringLiteral("Arquivo0"), QStringLiteral("a")}});
+      },
+      [&] { ini.eraseSection(QStringLiteral("Parametros")); },
+  };
+  for (const auto& write : writes) {
+    try {
+      write();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Unable to write to ") + ini.fileName());
+    }
+    EXPECT_EQ(test::TempDir::read(ini.fileName()), before);
+  }
+  // Writable again, the same file takes the change.
+  ASSERT_TRUE(QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  ini.writeString(QStringLiteral("Parametros"), QStringLiteral("Porta"), QStringLiteral("21"));
+  EXPECT_EQ(ini.readString(QStringLiteral("Parametros"), QStringLiteral("Porta"), QString()),
+            QStringLiteral("21"));
+}
+
 #ifndef Q_OS_WIN
 // A full disk, played by a file size limit for this process: files cannot
 // grow beyond `bytes` while it lives.

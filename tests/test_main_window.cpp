@@ -273,6 +273,10 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
   form.AbreJanela();
   form.StatusBar1->setPanelText(1, QStringLiteral("Ultimo Backup Concluido 12/12/2026 08:00"));
   form.ProgressBar1->setValue(40);
+  // An entry just added, and a time half typed.
+  form.FilenameEdit1->setText(QStringLiteral("/dados/caixa.gdb"));
+  form.ListaArq->setCurrentRow(2);
+  QTest::keyClicks(form.edtHora, QStringLiteral("21"));
   const QString out = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
   for (int i = 0; i < 4; ++i) {
     form.PageControl1->setCurrentIndex(i);

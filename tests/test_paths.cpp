@@ -18,6 +18,27 @@ TEST(Paths, JoinPutsExactlyOneSeparator) {
   for (const auto& c : cases) EXPECT_EQ(joinPath(c.folder, c.name), c.expected) << c.folder.toStdString();
 }
 
+TEST(Paths, TrailingSeparatorIsAppendedOnce) {
+  const QString s = pathSeparator();
+  const QString backups = QStringLiteral("backups");
+  struct Case {
+    QString folder, expected;
+  } cases[] = {
+      {backups, backups + s},
+      {backups + s, backups + s},
+      {QString(), s},
+      {s, s},
+      // Only the last character counts.
+      {s + backups + s + QStringLiteral("x"), s + backups + s + QStringLiteral("x") + s},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(withTrailingSeparator(c.folder), c.expected) << c.folder.toStdString();
+#ifdef Q_OS_WIN
+  // A forward slash already separates folders on Windows.
+  EXPECT_EQ(withTrailingSeparator(QStringLiteral("C:/Backups/")), QStringLiteral("C:/Backups/"));
+#endif
+}
+
 TEST(Paths, CopyReplacesTargetAndFailsForMissingSource) {
   test::TempDir dir;
   const QString src = dir.write(QStringLiteral("src.txt"), "new content");

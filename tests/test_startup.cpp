@@ -25,6 +25,8 @@ TEST(Startup, RunsOffscreenWithoutADisplayAndSaysSoOnce) {
   const QString err = QString::fromUtf8(program.readAllStandardError());
   EXPECT_EQ(err.count(QStringLiteral("no display found")), 1) << err.toStdString();
   EXPECT_EQ(err.count(QStringLiteral("without the tray icon")), 1) << err.toStdString();
+  // Qt's own texts found their Portuguese translation.
+  EXPECT_FALSE(err.contains(QStringLiteral("translation was not found"))) << err.toStdString();
 }
 
 }  // namespace

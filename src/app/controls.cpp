@@ -1,14 +1,21 @@
 #include "app/controls.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionTab>
 #include <QStylePainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
+#include "app/guard.h"
 #include "platform/formatting.h"
 
 namespace zelt {
@@ -58,16 +65,129 @@ QString BrowseEdit::fileName() const { return editFileName(edit_->text()); }
 
 void BrowseEdit::browse() {
   if (kind_ == Kind::Folder) {
-    const QString folder = dialogs().chooseFolder(this, edit_->text());
+    // Qt's dialogs answer with '/'; the program's paths use the platform's separator.
+    const QString folder = QDir::toNativeSeparators(dialogs().chooseFolder(this, edit_->text()));
     if (!folder.isEmpty()) edit_->setText(folder);
     return;
   }
-  QString file = dialogs().openFile(this, fileName(), filter_);
+  QString file = QDir::toNativeSeparators(dialogs().openFile(this, fileName(), filter_));
   if (file.isEmpty()) return;
   if (!defaultExt_.isEmpty() && !QFileInfo(file).fileName().contains(QLatin1Char('.')))
     file += QLatin1Char('.') + defaultExt_;
   if (file.contains(QLatin1Char(' '))) file = QLatin1Char('"') + file + QLatin1Char('"');
   edit_->setText(file);
+}
+
+const QString MaskEdit::kInvalidInput =
+    QStringLiteral("Valor de entrada inválido. Use a tecla Esc para abandonar as alterações.");
+
+namespace {
+
+// Per position of an input mask: 'L' a literal, 'R' required input, 'O'
+// optional input. The blank character goes to *blank.
+QString maskPositions(const QString& inputMask, QChar* blank) {
+  const qsizetype semicolon = inputMask.lastIndexOf(QLatin1Char(';'));
+  const QString mask = semicolon < 0 ? inputMask : inputMask.left(semicolon);
+  *blank = semicolon >= 0 && semicolon + 1 < inputMask.size() ? inputMask[semicolon + 1] : QLatin1Char(' ');
+  const QString required = QStringLiteral("ANX9DHB");
+  const QString optional = QStringLiteral("anx0dhb#");
+  QString kinds;
+  for (qsizetype i = 0; i < mask.size(); ++i) {
+    const QChar c = mask[i];
+    if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('!')) continue;  // case switches
+    if (c == QLatin1Char('\\')) {
+      ++i;  // an escaped literal
+      kinds += QLatin1Char('L');
+    } else if (required.contains(c)) {
+      kinds += QLatin1Char('R');
+    } else if (optional.contains(c)) {
+      kinds += QLatin1Char('O');
+    } else {
+      kinds += QLatin1Char('L');
+    }
+  }
+  return kinds;
+}
+
+}  // namespace
+
+MaskEdit::MaskEdit(const QString& inputMask, QWidget* parent) : QLineEdit(parent) {
+  setInputMask(inputMask);
+  kinds_ = maskPositions(inputMask, &blank_);
+  lastSetText_ = displayText();
+  // Escape brings back what the program put here last, not what the operator typed.
+  connect(this, &QLineEdit::textChanged, this, [this] {
+    if (!isModified()) lastSetText_ = displayText();
+  });
+}
+
+QString MaskEdit::maskText() const {
+  QString text = displayText();
+  for (qsizetype i = 0; i < text.size() && i < kinds_.size(); ++i)
+    if (kinds_[i] != QLatin1Char('L') && text[i] == blank_) text[i] = QLatin1Char(' ');
+  return text;
+}
+
+void MaskEdit::validateEdit() {
+  checkPending_ = false;
+  if (!isModified() || hasAcceptableInput()) return;
+  QApplication::beep();
+  setFocus(Qt::OtherFocusReason);
+  const QString shown = displayText();
+  for (qsizetype i = 0; i < shown.size() && i < kinds_.size(); ++i) {
+    if (kinds_[i] == QLatin1Char('R') && shown[i] == blank_) {
+      setCursorPosition(int(i));
+      break;
+    }
+  }
+  throw Error(kInvalidInput);
+}
+
+void MaskEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  // Another window or a context menu taking the focus is no leaving.
+  if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
+  if (!isModified() || hasAcceptableInput() || checkPending_) return;
+  // Checked once the focus change is complete: a box shown from inside it
+  // would fight the focus change for the focus.
+  checkPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (!checkPending_) return;  // checked meanwhile, by a button that needs a valid text
+    checkPending_ = false;
+    if (isVisible()) guarded(window(), [this] { validateEdit(); });
+  });
+}
+
+void MaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  // A click past what has been typed puts the cursor at the first unfilled
+  // position, where typing goes on, not at the end where no key is taken.
+  if (hasSelectedText()) return;
+  const QString shown = displayText();
+  for (qsizetype i = 0; i < shown.size() && i < kinds_.size() && i < cursorPosition(); ++i) {
+    if (kinds_[i] != QLatin1Char('L') && shown[i] == blank_) {
+      setCursorPosition(int(i));
+      return;
+    }
+  }
+}
+
+void MaskEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && isModified()) {
+    setText(lastSetText_);
+    event->accept();
+    return;
+  }
+  const int position = cursorPosition();
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && !hasSelectedText() &&
+      position < kinds_.size() && kinds_[position] == QLatin1Char('O')) {
+    // A blank leaves an optional position empty and moves on.
+    if (displayText().at(position) != blank_) del();
+    setCursorPosition(position + 1);
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
 }
 
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {

@@ -50,6 +50,36 @@ class BrowseEdit : public QWidget {
   QString defaultExt_;
 };
 
+// An edit with an input mask whose text holds a blank for each unfilled
+// position (the screen shows the mask's blank character there). Leaving it
+// after a change with a required position unfilled beeps, takes the focus
+// back and shows the invalid-input message; Escape brings back the text the
+// program gave it. A blank typed in an optional position leaves it empty.
+class MaskEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit MaskEdit(const QString& inputMask, QWidget* parent = nullptr);
+
+  // The text with the literals, a blank for each unfilled position.
+  QString maskText() const;
+  // Refuses a changed, incomplete text the way leaving the edit does: beeps,
+  // takes the focus back and throws zelt::Error with kInvalidInput.
+  void validateEdit();
+
+  static const QString kInvalidInput;
+
+ protected:
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString kinds_;  // per position: 'L' literal, 'R' required, 'O' optional
+  QChar blank_;
+  QString lastSetText_;  // what Escape brings back
+  bool checkPending_ = false;
+};
+
 // The status bar: panel 0 at a fixed width, panel 1 from its start to the end.
 class StatusBar : public QWidget {
   Q_OBJECT

@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 
 #include "app/uPrincipal.h"
@@ -22,8 +25,34 @@ void chooseOffscreenWithoutDisplay() {
 
 }  // namespace
 
+bool loadQtTranslation() {
+  const QString name = QStringLiteral("zelt-qt-pt_BR");
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return false;
+  if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly)) return true;
+  const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+  QLocale::setDefault(brazil);
+  auto* translator = new QTranslator(app);
+  translator->setObjectName(name);
+  const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+  // "qt" gathers every module's catalogue; some installations ship qtbase alone.
+  const QString catalogues[] = {QStringLiteral("qt"), QStringLiteral("qtbase")};
+  for (const QString& folder : folders)
+    for (const QString& catalogue : catalogues)
+      if (translator->load(brazil, catalogue, QStringLiteral("_"), folder) &&
+          QCoreApplication::installTranslator(translator))
+        return true;
+  delete translator;
+  std::fputs(
+      "Zelt Backup: Qt's Brazilian Portuguese translation was not found; Qt's own texts stay in English.\n",
+      stderr);
+  return false;
+}
+
 void configureApplication() {
   QApplication::setApplicationName(QStringLiteral("Zelt Backup"));
+  loadQtTranslation();
   // The window only hides when closed; the program ends through "Fechar".
   QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -32,6 +32,7 @@
 #include "app/guard.h"
 #include "app/program_icon.h"
 #include "backup/archive_step.h"
+#include "backup/backup_list.h"
 #include "backup/database_backup.h"
 #include "backup/run_log.h"
 #include "backup/run_plan.h"
@@ -41,6 +42,7 @@
 #include "platform/odbc_connection.h"
 #include "platform/zip_archiver.h"
 #include "restore/database_restore.h"
+#include "settings/configuration.h"
 #include "settings/settings.h"
 
 using zelt::BrowseEdit;
@@ -104,6 +106,21 @@ class MemoLog : public zelt::RestoreLog {
  private:
   QPlainTextEdit* memo_;
 };
+
+QStringList listItems(const QListWidget* list) {
+  QStringList items;
+  items.reserve(list->count());
+  for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+// Removes the selected item, if any; afterwards nothing is selected.
+void removeSelected(QListWidget* list) {
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  if (!selected.isEmpty()) delete list->takeItem(list->row(selected.front()));
+  list->clearSelection();
+  list->setCurrentRow(-1);
+}
 
 // A band of fixed height at the top or bottom of a page.
 QWidget* band(QWidget* parent, int height) {
@@ -211,6 +228,8 @@ void TForm1::buildPage0() {
   bottomGrid->setColumnStretch(1, 1);
   page->addWidget(bottom);
 
+  onClick(BitBtn1, &TForm1::BitBtn1Click);
+  onClick(BitBtn2, &TForm1::BitBtn2Click);
   onClick(BitBtn3, &TForm1::BitBtn3Click);
   onClick(BitBtn4, &TForm1::BitBtn4Click);
   onClick(Button2, &TForm1::Button2Click);
@@ -247,8 +266,8 @@ void TForm1::buildPage1() {
 
   auto* schedule = new QGridLayout;
   schedule->addWidget(new QLabel(QStringLiteral("Horários para Backups"), TabSheet2), 0, 0, 1, 3);
-  edtHora = named(new QLineEdit(TabSheet2), QStringLiteral("edtHora"));
-  edtHora->setInputMask(QStringLiteral("09:99;_"));
+  // One time: an optional and a required hour digit, two required minute digits.
+  edtHora = named(new zelt::MaskEdit(QStringLiteral("09:99;_"), TabSheet2), QStringLiteral("edtHora"));
   edtHora->setFixedWidth(70);
   BitBtn7 = makeButton(QStringLiteral("BitBtn7"), QStringLiteral("Adicionar"), TabSheet2);
   BitBtn8 = makeButton(QStringLiteral("BitBtn8"), QStringLiteral("Excluir"), TabSheet2);
@@ -303,6 +322,16 @@ void TForm1::buildPage1() {
   bottomRow->addWidget(BitBtn6);
   page->addWidget(bottom);
 
+  // Only a complete time, or the untouched edit, reaches "Adicionar": leaving
+  // the time edit for the button checks it first.
+  connect(BitBtn7, &QPushButton::clicked, this, [this] {
+    zelt::guarded(this, [this] {
+      edtHora->validateEdit();
+      BitBtn7Click();
+    });
+  });
+  onClick(BitBtn8, &TForm1::BitBtn8Click);
+  onClick(BitBtn5, &TForm1::BitBtn5Click);
   onClick(BitBtn6, &TForm1::BitBtn6Click);
 }
 
@@ -450,6 +479,46 @@ void TForm1::BitBtn4Click() { PageControl1->setCurrentIndex(1); }
 void TForm1::Button2Click() { PageControl1->setCurrentIndex(2); }
 
 void TForm1::BitBtn6Click() { PageControl1->setCurrentIndex(0); }
+
+void TForm1::BitBtn1Click() {
+  const QString entry = FilenameEdit1->fileName();
+  zelt::checkNewBackupEntry(*this, entry, listItems(ListaArq));
+  ListaArq->addItem(entry);
+  zelt::saveBackupList(settingsPath_, listItems(ListaArq));
+}
+
+void TForm1::BitBtn2Click() {
+  removeSelected(ListaArq);
+  zelt::saveBackupList(settingsPath_, listItems(ListaArq));
+}
+
+void TForm1::BitBtn7Click() {
+  const QString hora = edtHora->maskText();
+  zelt::checkNewScheduleTime(*this, hora, listItems(ListaHoras));
+  ListaHoras->addItem(hora);
+  edtHora->setText(QString());
+}
+
+void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
+
+void TForm1::BitBtn5Click() {
+  edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
+  zelt::LoadedSettings page;
+  page.horas = listItems(ListaHoras);
+  page.salvar = edtSalva->text();
+  page.edtSql = edtSql->text();
+  page.edtCopia = edtCopia->text();
+  page.usaFtp = CheckBox1->isChecked();
+  page.hostFtp = edthostname->text();
+  page.userNameFtp = edtusername->text();
+  page.passwordFtp = edtpassord->text();
+  page.porta = edtPorta->text();
+  page.remoto = edtPasta->text();
+  page.rgBackups = RgBackups->itemIndex();
+  zelt::saveConfiguration(settingsPath_, page);
+  PageControl1->setCurrentIndex(0);
+  CarregaParametros();
+}
 
 void TForm1::PiscaIndicador() {
   if (Shape1->tag == 0) {
@@ -657,8 +726,7 @@ void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCe
 }
 
 int TForm1::GravaArquivos(const QString& archivePath) {
-  QStringList entries;
-  for (int i = 0; i < ListaArq->count(); ++i) entries << ListaArq->item(i)->text();
+  const QStringList entries = listItems(ListaArq);
   // The hourglass while the archive is written; the old pointer comes back after.
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });

@@ -28,6 +28,7 @@ class QTimer;
 namespace zelt {
 class BrowseEdit;
 class FileLister;
+class MaskEdit;
 class OdbcConnection;
 class ZipArchiver;
 class RadioGroup;
@@ -55,6 +56,14 @@ class TForm1 : public QWidget, public zelt::Host {
   void BitBtn4Click();
   void Button2Click();
   void BitBtn6Click();
+  // Backup list: "Adicionar" and "Excluir" on the Backups page.
+  void BitBtn1Click();
+  void BitBtn2Click();
+  // Schedule list: "Adicionar" and "Excluir" on the configuration page.
+  void BitBtn7Click();
+  void BitBtn8Click();
+  // "Salvar": writes the configuration page, returns to page 0 and reloads.
+  void BitBtn5Click();
   void PiscaIndicador();
   void CarregaParametros();
   // One tick of the scheduler: the heartbeat, and a run at a listed minute
@@ -114,7 +123,7 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::BrowseEdit* edtSalva;
   zelt::BrowseEdit* edtCopia;
   zelt::BrowseEdit* edtSql;
-  QLineEdit* edtHora;
+  zelt::MaskEdit* edtHora;
   QPushButton* BitBtn7;
   QPushButton* BitBtn8;
   QListWidget* ListaHoras;

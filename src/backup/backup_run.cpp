@@ -17,8 +17,7 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   if (saveFolderMissing(inputs.saveFolder)) {
     report.result = Result::Refused;
     report.error = QStringLiteral("Informe o caminho para salvar o Backup");
-    host.showMessage(report.error);
-    throw SilentAbort();
+    refuse(host, report.error);
   }
 
   report.result = Result::Interrupted;

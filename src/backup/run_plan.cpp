@@ -5,15 +5,6 @@
 
 namespace zelt {
 
-namespace {
-
-// A folder text followed by the separator, unless its last character is one.
-QString withSeparator(const QString& folder) {
-  return endsWithSeparator(folder) ? folder : folder + pathSeparator();
-}
-
-}  // namespace
-
 QString nomeDoMes(int month) {
   static const char* const names[] = {"Jan", "Fev", "Mar", "Abr", "Mai", "Jun",
                                       "Jul", "Ago", "Set", "Out", "Nov", "Dez"};
@@ -36,8 +27,8 @@ RunPlan planRun(const QDate& today, const QString& nomehora, const QString& save
   RunPlan p;
   p.monthFolder = nomeDoMes(today.month()) + formatDateTime(QStringLiteral("yyyy"), at);
   p.dailyStem = formatDateTime(QStringLiteral("ddmmyy"), at) + QLatin1Char('-') + nomehora;
-  p.saveDirectory = withSeparator(saveFolder) + p.monthFolder;
-  p.copyDirectory = withSeparator(copyFolder) + p.monthFolder;
+  p.saveDirectory = withTrailingSeparator(saveFolder) + p.monthFolder;
+  p.copyDirectory = withTrailingSeparator(copyFolder) + p.monthFolder;
   const bool weekday = namingMode == 0;
   const QString weekdayStem = nomeDoDia(dayOfWeek(today)) + QLatin1Char('-') + nomehora;
   p.archiveName = weekday ? weekdayStem + QStringLiteral(".rar")

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/errors.h"
+
 namespace zelt {
 
 // How the logic talks back to the window: status texts, the progress bar,
@@ -20,5 +22,12 @@ class Host {
   // Dispatches every event waiting for the window thread, then returns.
   virtual void processEvents() = 0;
 };
+
+// Refuses an operation the way every handler does: its message box, then the
+// silent abort.
+[[noreturn]] inline void refuse(Host& host, const QString& message) {
+  host.showMessage(message);
+  throw SilentAbort();
+}
 
 }  // namespace zelt

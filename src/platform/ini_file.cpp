@@ -118,13 +118,20 @@ Document load(const QString& path) {
   return doc;
 }
 
+// A file whose mode lets nobody write (on Windows, one with the read-only
+// attribute) is left alone even by the superuser, whom access checks let pass.
+bool writable(const QFileInfo& info) {
+  constexpr auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+  return info.isWritable() && (info.permissions() & anyWrite);
+}
+
 [[noreturn]] void failWrite(const QString& path) {
   throw Error(QStringLiteral("Unable to write to %1").arg(path));
 }
 
 void save(const QString& path, const Document& doc) {
   if (!doc.readable) failWrite(path);  // never replace what we could not read
-  if (doc.exists && !QFileInfo(path).isWritable()) failWrite(path);
+  if (doc.exists && !writable(QFileInfo(path))) failWrite(path);
   QString text;
   for (const Line& line : doc.lines) text += line.text + doc.eol;
   QByteArray bytes = doc.bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();

@@ -28,8 +28,9 @@ namespace zelt {
 // Each change is written to a temporary file in the same folder that then
 // replaces the old one, so the file on disk is always whole. On POSIX a new
 // file is readable by its owner only (it holds the FTP password) and an
-// existing file keeps its mode. A write that fails throws zelt::Error with the
-// text "Unable to write to <path>".
+// existing file keeps its mode. A file that nobody may write is read-only, for
+// the superuser too. A write that fails throws zelt::Error with the text
+// "Unable to write to <path>".
 class IniFile {
  public:
   explicit IniFile(const QString& path);

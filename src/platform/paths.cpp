@@ -27,6 +27,10 @@ bool isPathSeparator(QChar c) {
 
 bool endsWithSeparator(const QString& folder) { return !folder.isEmpty() && isPathSeparator(folder.back()); }
 
+QString withTrailingSeparator(const QString& folder) {
+  return endsWithSeparator(folder) ? folder : folder + pathSeparator();
+}
+
 QString joinPath(const QString& folder, const QString& name) {
   if (folder.isEmpty()) return name;
   if (endsWithSeparator(folder)) return folder + name;
@@ -36,8 +40,7 @@ QString joinPath(const QString& folder, const QString& name) {
 QString executableFolder() {
   QString dir = QCoreApplication::applicationDirPath();
   if (dir.isEmpty()) dir = QDir::currentPath();
-  dir = QDir::toNativeSeparators(dir);
-  return endsWithSeparator(dir) ? dir : dir + pathSeparator();
+  return withTrailingSeparator(QDir::toNativeSeparators(dir));
 }
 
 bool fileExists(const QString& path) {

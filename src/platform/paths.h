@@ -17,6 +17,10 @@ QString joinPath(const QString& folder, const QString& name);
 // Whether a folder text ends with a separator (only its last character counts).
 bool endsWithSeparator(const QString& folder);
 
+// The folder text with the platform separator appended unless it already ends
+// with a separator; an empty text gives the separator alone.
+QString withTrailingSeparator(const QString& folder);
+
 // The folder of the running executable, with a trailing separator.
 QString executableFolder();
 

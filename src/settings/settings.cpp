@@ -43,7 +43,7 @@ class Section {
 QString settingsFilePath() { return executableFolder() + ini::kFileName; }
 
 LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
-  const QString folder = endsWithSeparator(exeFolder) ? exeFolder : exeFolder + pathSeparator();
+  const QString folder = withTrailingSeparator(exeFolder);
   const IniFile file(iniPath);
   const Section agendamento(file, ini::kAgendamento);
   const Section backup(file, ini::kBackup);

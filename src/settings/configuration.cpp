@@ -1,0 +1,31 @@
+#include "settings/configuration.h"
+
+#include "platform/ini_file.h"
+
+namespace zelt {
+
+void checkNewScheduleTime(Host& host, const QString& time, const QStringList& horas) {
+  if (time == kBlankTime) refuse(host, schedule_text::kBlank);
+  // Character by character, like any text: "25" and "3 " come after "24",
+  // " 8" does not.
+  if (QStringView(time).left(2).compare(QLatin1String("24")) > 0) refuse(host, schedule_text::kInvalid);
+  if (horas.size() >= kMaxScheduleTimes) refuse(host, schedule_text::kTooMany);
+  if (horas.contains(time, Qt::CaseInsensitive)) refuse(host, schedule_text::kDuplicate);
+}
+
+void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
+  IniFile file(iniPath);
+  rewriteNumberedSection(file, ini::kAgendamento, ini::kHoraPrefix, page.horas);
+  file.writeString(ini::kParametros, ini::kSalvar, page.salvar);
+  file.writeString(ini::kParametros, ini::kEdtSql, page.edtSql);
+  file.writeString(ini::kParametros, ini::kEdtCopia, page.edtCopia);
+  file.writeBool(ini::kParametros, ini::kUsaFtp, page.usaFtp);
+  file.writeString(ini::kParametros, ini::kHostFtp, page.hostFtp);
+  file.writeString(ini::kParametros, ini::kUserNameFtp, page.userNameFtp);
+  file.writeString(ini::kParametros, ini::kPasswordFtp, page.passwordFtp);
+  file.writeString(ini::kParametros, ini::kPorta, page.porta);
+  file.writeString(ini::kParametros, ini::kRemoto, page.remoto);
+  file.writeInteger(ini::kParametros, ini::kRgBackups, page.rgBackups);
+}
+
+}  // namespace zelt

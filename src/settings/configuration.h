@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/host.h"
+#include "settings/settings.h"
+
+namespace zelt {
+
+// Messages of the schedule list on the configuration page.
+namespace schedule_text {
+inline const QString kBlank = QStringLiteral("Hora de Agendamento em branco.");
+inline const QString kInvalid = QStringLiteral("Hora de Agendamento inválida.");
+inline const QString kTooMany = QStringLiteral("O número máximo de Agendamentos 5.");
+inline const QString kDuplicate = QStringLiteral("Hora de Agendamento já consta para backup.");
+}  // namespace schedule_text
+
+// The text of the untouched time edit: two blanks, ":", two blanks.
+inline const QString kBlankTime = QStringLiteral("  :  ");
+// The schedule holds at most this many times added through the window.
+inline constexpr int kMaxScheduleTimes = 5;
+
+// Checks a time before it joins the schedule list, in this order: blank, an
+// hour after "24" (compared as text, so a leading blank passes and the minutes
+// are not looked at), a full list, a time already listed (letter case
+// ignored). A refused time shows its message through the host, then the
+// silent abort is thrown.
+void checkNewScheduleTime(Host& host, const QString& time, const QStringList& horas);
+
+// Writes the configuration page to the settings file: section Agendamento is
+// rewritten from `page.horas`, then the keys of Parametros in their fixed
+// order (Salvar, edtSql, edtCopia, UsaFtp, HostFtp, UserNameftp, PasswordFtp,
+// Porta, Remoto, RgBackups). Values are stored as they stand; the backup list
+// and the restore path are not touched. Throws zelt::Error when the file cannot
+// be written; what was written before stays.
+void saveConfiguration(const QString& iniPath, const LoadedSettings& page);
+
+}  // namespace zelt

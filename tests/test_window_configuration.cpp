@@ -1,0 +1,580 @@
+// The configuration page and the backup list, driven offscreen through real
+// widgets: the time edit with real key events, the buttons with mouse clicks.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <functional>
+
+#include "app/controls.h"
+#include "app/uPrincipal.h"
+#include "backup/backup_list.h"
+#include "platform/formatting.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "settings/configuration.h"
+#include "settings/settings.h"
+#include "support/fake_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zelt::IniFile;
+namespace ini = zelt::ini;
+
+QStringList items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+// Clicks an item the way the operator selects it.
+void clickItem(QListWidget* list, int row) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+struct ConfigTest : ::testing::Test {
+  zelt::test::TempDir dir;
+  zelt::test::FakeDialogs fakeDialogs;
+  QString ini() const { return dir.file(QStringLiteral("Parametros.ini")); }
+  QByteArray iniBytes() const { return zelt::test::TempDir::read(ini()); }
+  void writeIni(const QByteArray& content) const { dir.write(QStringLiteral("Parametros.ini"), content); }
+  // One case of a table: no boxes yet, and the settings file given (none when empty).
+  void startCase(const QByteArray& content) {
+    fakeDialogs.messages.clear();
+    fakeDialogs.errors.clear();
+    QFile::remove(ini());
+    if (!content.isEmpty()) writeIni(content);
+  }
+
+  // Opens the window on the configuration page with the time edit focused.
+  static void openConfiguration(TForm1& form) {
+    form.AbreJanela();
+    QApplication::setActiveWindow(&form);
+    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+    form.edtHora->setFocus(Qt::MouseFocusReason);
+    form.edtHora->setCursorPosition(0);
+  }
+};
+
+// What the time edit's text reads after the operator's keys.
+TEST_F(ConfigTest, TimeEditTextHoldsABlankForEachUnfilledPosition) {
+  const struct {
+    const char* keys;
+    const char* text;
+    const char* shown;
+    bool complete;
+  } cases[] = {
+      {"", "  :  ", "__:__", false},    {"8", "8 :  ", "8_:__", false},     {"08", "08:  ", "08:__", false},
+      {"0830", "08:30", "08:30", true}, {"083099", "08:30", "08:30", true},  // nothing beyond the mask
+      {" 830", " 8:30", "_8:30", true},  // a blank skips the optional hour digit
+      {"x8", "8 :  ", "8_:__", false},   // only digits
+      {"2575", "25:75", "25:75", true},  // the mask knows no clock
+  };
+  for (const auto& c : cases) {
+    TForm1 form(ini());
+    openConfiguration(form);
+    QTest::keyClicks(form.edtHora, QString::fromLatin1(c.keys));
+    EXPECT_EQ(form.edtHora->maskText(), QString::fromLatin1(c.text)) << c.keys;
+    EXPECT_EQ(form.edtHora->displayText(), QString::fromLatin1(c.shown)) << c.keys;
+    EXPECT_EQ(form.edtHora->hasAcceptableInput(), c.complete) << c.keys;
+  }
+
+  // A click past what has been typed: typing goes on at the first unfilled
+  // position.
+  {
+    TForm1 form(ini());
+    openConfiguration(form);
+    const QPoint end(form.edtHora->width() - 4, form.edtHora->height() / 2);
+    QTest::mouseClick(form.edtHora, Qt::LeftButton, {}, end);
+    QTest::keyClicks(form.edtHora, QStringLiteral("08"));
+    QTest::mouseClick(form.edtHora, Qt::LeftButton, {}, end);
+    QTest::keyClicks(form.edtHora, QStringLiteral("30"));
+    EXPECT_EQ(form.edtHora->maskText(), QStringLiteral("08:30"));
+  }
+
+  // Typing over a filled optional digit with a blank empties it.
+  TForm1 form(ini());
+  openConfiguration(form);
+  QTest::keyClicks(form.edtHora, QStringLiteral("1830"));
+  form.edtHora->setCursorPosition(0);
+  QTest::keyClick(form.edtHora, Qt::Key_Space);
+  EXPECT_EQ(form.edtHora->maskText(), QStringLiteral(" 8:30"));
+  EXPECT_EQ(form.edtHora->cursorPosition(), 1);
+}
+
+// Leaving a changed, incomplete time beeps, keeps the focus and shows the
+// invalid-input box; Escape gives the operator a way out.
+TEST_F(ConfigTest, LeavingAnIncompleteTimeKeepsTheFocusAndSaysItIsInvalid) {
+  const struct {
+    const char* name;
+    std::function<void(zelt::MaskEdit*)> keys;
+    bool refused;
+    const char* textAfter;
+  } cases[] = {
+      {"untouched", [](zelt::MaskEdit*) {}, false, "  :  "},
+      {"one digit", [](zelt::MaskEdit* e) { QTest::keyClicks(e, QStringLiteral("8")); }, true, "8 :  "},
+      {"minutes missing", [](zelt::MaskEdit* e) { QTest::keyClicks(e, QStringLiteral("083")); }, true,
+       "08:3 "},
+      {"complete", [](zelt::MaskEdit* e) { QTest::keyClicks(e, QStringLiteral("0830")); }, false, "08:30"},
+      {"typed, then erased",
+       [](zelt::MaskEdit* e) {
+         QTest::keyClicks(e, QStringLiteral("08"));
+         QTest::keyClick(e, Qt::Key_Backspace);
+         QTest::keyClick(e, Qt::Key_Backspace);
+       },
+       true, "  :  "},
+      {"Escape after typing",
+       [](zelt::MaskEdit* e) {
+         QTest::keyClicks(e, QStringLiteral("08"));
+         QTest::keyClick(e, Qt::Key_Escape);
+       },
+       false, "  :  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeDialogs.errors.clear();
+    TForm1 form(ini());
+    openConfiguration(form);
+    ASSERT_TRUE(form.edtHora->hasFocus());
+    c.keys(form.edtHora);
+    QTest::keyClick(form.edtHora, Qt::Key_Tab);
+    QApplication::processEvents();
+    if (c.refused) {
+      EXPECT_EQ(fakeDialogs.errors, QStringList{zelt::MaskEdit::kInvalidInput});
+      EXPECT_TRUE(form.edtHora->hasFocus());
+    } else {
+      EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('|')).toStdString();
+      EXPECT_FALSE(form.edtHora->hasFocus());
+    }
+    EXPECT_EQ(form.edtHora->maskText(), QString::fromLatin1(c.textAfter));
+  }
+
+  // "Adicionar" never sees an incomplete time: one box, the invalid input's.
+  fakeDialogs.errors.clear();
+  TForm1 form(ini());
+  openConfiguration(form);
+  QTest::keyClicks(form.edtHora, QStringLiteral("1"));
+  QTest::mouseClick(form.BitBtn7, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(fakeDialogs.errors, QStringList{zelt::MaskEdit::kInvalidInput});
+  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+  EXPECT_EQ(form.ListaHoras->count(), 0);
+  EXPECT_TRUE(form.edtHora->hasFocus());
+  // Escape, and the untouched edit reaches "Adicionar" again.
+  QTest::keyClick(form.edtHora, Qt::Key_Escape);
+  QTest::mouseClick(form.BitBtn7, Qt::LeftButton);
+  EXPECT_EQ(fakeDialogs.messages, QStringList{zelt::schedule_text::kBlank});
+}
+
+// "Adicionar" on the schedule: every check in its order, the list unchanged
+// after a refusal, and never a write to the settings file.
+TEST_F(ConfigTest, AddingATimeChecksBlankHourCountAndDuplicates) {
+  const QByteArray five = "[Agendamento]\nHora0=01:00\nHora1=02:00\nHora2=03:00\nHora3=04:00\nHora4=05:00\n";
+  const QStringList fiveTimes = {QStringLiteral("01:00"), QStringLiteral("02:00"), QStringLiteral("03:00"),
+                                 QStringLiteral("04:00"), QStringLiteral("05:00")};
+  const struct {
+    const char* name;
+    QByteArray file;  // empty: no settings file
+    const char* keys;
+    QString message;  // empty: accepted
+    QStringList listAfter;
+  } cases[] = {
+      {"untouched edit", {}, "", zelt::schedule_text::kBlank, {}},
+      {"hour 25", {}, "2500", zelt::schedule_text::kInvalid, {}},
+      {"hour 24", {}, "2400", {}, {QStringLiteral("24:00")}},
+      {"minute 75", {}, "2375", {}, {QStringLiteral("23:75")}},
+      {"leading blank", {}, " 830", {}, {QStringLiteral(" 8:30")}},
+      {"hour 30", {}, "3000", zelt::schedule_text::kInvalid, {}},
+      {"sixth time", five, "0600", zelt::schedule_text::kTooMany, fiveTimes},
+      {"file holding six", five + "Hora5=06:00\n", "0700", zelt::schedule_text::kTooMany,
+       fiveTimes + QStringList{QStringLiteral("06:00")}},
+      {"sixth time, and a bad hour", five, "2500", zelt::schedule_text::kInvalid, fiveTimes},
+      {"duplicate",
+       "[Agendamento]\nHora0=08:00\n",
+       "0800",
+       zelt::schedule_text::kDuplicate,
+       {QStringLiteral("08:00")}},
+      {"second time",
+       "[Agendamento]\nHora0=08:00\n",
+       "1230",
+       {},
+       {QStringLiteral("08:00"), QStringLiteral("12:30")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase(c.file);
+    const QByteArray before = iniBytes();
+    TForm1 form(ini());
+    openConfiguration(form);
+    QTest::keyClicks(form.edtHora, QString::fromLatin1(c.keys));
+    const QString typed = form.edtHora->maskText();
+    QTest::mouseClick(form.BitBtn7, Qt::LeftButton);
+    QApplication::processEvents();
+
+    EXPECT_EQ(items(form.ListaHoras), c.listAfter);
+    EXPECT_TRUE(fakeDialogs.errors.isEmpty());
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+      EXPECT_EQ(form.edtHora->maskText(), zelt::kBlankTime);  // cleared
+      EXPECT_FALSE(form.edtHora->isModified());
+    } else {
+      EXPECT_EQ(fakeDialogs.messages, QStringList{c.message});
+      EXPECT_EQ(form.edtHora->maskText(), typed);
+    }
+    EXPECT_EQ(iniBytes(), before);
+    EXPECT_EQ(QFile::exists(ini()), !c.file.isEmpty());
+  }
+}
+
+// "Excluir" removes the selected time only; the scheduler sees the list at once,
+// the settings file only at the next save.
+TEST_F(ConfigTest, RemovingATimeTakesTheSelectedOneAndWritesNothing) {
+  writeIni("[Agendamento]\nHora0=08:00\nHora1=12:00\nHora2=18:00\n");
+  const QByteArray before = iniBytes();
+  TForm1 form(ini());
+  openConfiguration(form);
+  QTest::mouseClick(form.BitBtn8, Qt::LeftButton);  // nothing selected
+  EXPECT_EQ(form.ListaHoras->count(), 3);
+  clickItem(form.ListaHoras, 1);
+  QTest::mouseClick(form.BitBtn8, Qt::LeftButton);
+  EXPECT_EQ(items(form.ListaHoras), (QStringList{QStringLiteral("08:00"), QStringLiteral("18:00")}));
+  QTest::mouseClick(form.BitBtn8, Qt::LeftButton);  // the removal left nothing selected
+  EXPECT_EQ(form.ListaHoras->count(), 2);
+  EXPECT_EQ(iniBytes(), before);
+
+  // "Voltar" keeps the change in the list until the program ends; a new start reads the file.
+  QTest::mouseClick(form.BitBtn6, Qt::LeftButton);
+  EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+  EXPECT_EQ(form.ListaHoras->count(), 2);
+  TForm1 restarted(ini());
+  EXPECT_EQ(restarted.ListaHoras->count(), 3);
+}
+
+// "Salvar": the separator rule, the sections it rewrites and keeps, the keys
+// in their order, the reload; a read-only file stops it on the page.
+TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
+  const QString sep = zelt::pathSeparator();
+  const QString exe = zelt::executableFolder();
+  const QString srv = QStringLiteral("srv") + sep + QStringLiteral("backups");
+  struct Case {
+    const char* name;
+    QByteArray file;
+    std::function<void(TForm1&)> edit;
+    std::function<void(TForm1&, IniFile&)> check;
+  } cases[] = {
+      {"separator appended",
+       {},
+       [&](TForm1& f) { f.edtSalva->setText(srv); },
+       [&](TForm1& f, IniFile& file) {
+         EXPECT_EQ(file.readString(ini::kParametros, ini::kSalvar, QString()), srv + sep);
+         EXPECT_EQ(f.edtSalva->text(), srv + sep);
+       }},
+      {"separator already there",
+       {},
+       [&](TForm1& f) { f.edtSalva->setText(srv + sep); },
+       [&](TForm1& f, IniFile& file) {
+         EXPECT_EQ(file.readString(ini::kParametros, ini::kSalvar, QString()), srv + sep);
+         EXPECT_EQ(f.edtSalva->text(), srv + sep);
+       }},
+      {"empty save folder, copy folder untouched",
+       {},
+       [&](TForm1& f) {
+         f.edtSalva->setText(QString());
+         f.edtCopia->setText(srv);
+       },
+       [&](TForm1& f, IniFile& file) {
+         EXPECT_EQ(file.readString(ini::kParametros, ini::kSalvar, QString()), sep);
+         EXPECT_EQ(f.edtSalva->text(), sep);
+         EXPECT_EQ(file.readString(ini::kParametros, ini::kEdtCopia, QString()), srv);
+       }},
+      {"empty schedule", "[Agendamento]\nHora0=08:00\nHora1=12:00\n",
+       [](TForm1& f) {
+         for (int i = 0; i < 2; ++i) {
+           clickItem(f.ListaHoras, 0);
+           QTest::mouseClick(f.BitBtn8, Qt::LeftButton);
+         }
+       },
+       [](TForm1& f, IniFile& file) {
+         EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
+         EXPECT_EQ(f.ListaHoras->count(), 0);
+       }},
+      {"what the page does not own survives",
+       "[Parametros]\nDataHoraBkp=100320201430\nExtra=1\n[Agendamento]\nHora0=08:00\nHora6=22:00\n"
+       "[Backup]\nArquivo0=/dados/a.txt\n[Restore]\nCaminhoRestore=/srv/r.bak\n[Outra]\nk=v\n",
+       [](TForm1& f) { f.FilenameEdit2->setText(QStringLiteral("/somewhere/else.bak")); },
+       [](TForm1& f, IniFile& file) {
+         EXPECT_EQ(file.readString(ini::kParametros, ini::kDataHoraBkp, QString()),
+                   QStringLiteral("100320201430"));
+         EXPECT_EQ(file.readString(ini::kParametros, QStringLiteral("Extra"), QString()),
+                   QStringLiteral("1"));
+         EXPECT_EQ(file.readString(QStringLiteral("Outra"), QStringLiteral("k"), QString()),
+                   QStringLiteral("v"));
+         EXPECT_EQ(file.readSection(ini::kAgendamento),
+                   (IniFile::Entries{{QStringLiteral("Hora0"), QStringLiteral("08:00")}}));
+         EXPECT_EQ(file.readString(ini::kBackup, QStringLiteral("Arquivo0"), QString()),
+                   QStringLiteral("/dados/a.txt"));
+         // The reload brings the restore path back from the file.
+         EXPECT_EQ(f.FilenameEdit2->text(), QStringLiteral("/srv/r.bak"));
+         EXPECT_EQ(items(f.ListaArq), QStringList{QStringLiteral("/dados/a.txt")});
+       }},
+      {"first save of a fresh installation",
+       {},
+       [](TForm1&) {},
+       [&](TForm1&, IniFile& file) {
+         const IniFile::Entries expected = {
+             {QStringLiteral("Salvar"), exe},
+             {QStringLiteral("edtSql"), QString()},
+             {QStringLiteral("edtCopia"), exe},
+             {QStringLiteral("UsaFtp"), QStringLiteral("0")},
+             {QStringLiteral("HostFtp"), ini::kDefaultHostFtp},
+             {QStringLiteral("UserNameftp"), ini::kDefaultUserNameFtp},
+             {QStringLiteral("PasswordFtp"), ini::kDefaultPasswordFtp},
+             {QStringLiteral("Porta"), QStringLiteral("21")},
+             {QStringLiteral("Remoto"), QStringLiteral("/public_ftp/arquivos/Clientes")},
+             {QStringLiteral("RgBackups"), QStringLiteral("0")},
+         };
+         EXPECT_EQ(file.readSection(ini::kParametros), expected);
+         EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
+       }},
+      {"every field as it stands, in order", "[Parametros]\nPorta=21\nSalvar=/old/\n",
+       [&](TForm1& f) {
+         f.ListaHoras->addItems({QStringLiteral("08:00"), QStringLiteral(" 9:30")});
+         f.edtSql->setText(QStringLiteral("\"/etc/Meus Dados/loja.udl\""));
+         f.edtSalva->setText(sep);
+         f.CheckBox1->setChecked(true);
+         f.edthostname->setText(QStringLiteral("ftp.loja.example"));
+         f.edtusername->setText(QStringLiteral("loja"));
+         f.edtpassord->setText(QStringLiteral("s3gr3do"));
+         f.edtPorta->setText(QStringLiteral("vinte e um"));  // nothing is validated
+         f.edtPasta->setText(QStringLiteral("/clientes"));
+         f.RgBackups->setItemIndex(1);
+       },
+       [&](TForm1& f, IniFile& file) {
+         // Keys already in the file keep their line; new ones follow in the save's order.
+         const IniFile::Entries expected = {
+             {QStringLiteral("Porta"), QStringLiteral("vinte e um")},
+             {QStringLiteral("Salvar"), sep},
+             {QStringLiteral("edtSql"), QStringLiteral("/etc/Meus Dados/loja.udl")},
+             {QStringLiteral("edtCopia"), exe},
+             {QStringLiteral("UsaFtp"), QStringLiteral("1")},
+             {QStringLiteral("HostFtp"), QStringLiteral("ftp.loja.example")},
+             {QStringLiteral("UserNameftp"), QStringLiteral("loja")},
+             {QStringLiteral("PasswordFtp"), QStringLiteral("s3gr3do")},
+             {QStringLiteral("Remoto"), QStringLiteral("/clientes")},
+             {QStringLiteral("RgBackups"), QStringLiteral("1")},
+         };
+         EXPECT_EQ(file.readSection(ini::kParametros), expected);
+         // The data link file keeps the quotation marks of its dialog.
+         EXPECT_TRUE(
+             zelt::test::TempDir::read(file.fileName()).contains("\nedtSql=\"/etc/Meus Dados/loja.udl\""));
+         // Written as it stands; blanks around a value are not read back.
+         EXPECT_TRUE(zelt::test::TempDir::read(file.fileName()).contains("\nHora1= 9:30"));
+         EXPECT_EQ(items(f.ListaHoras), (QStringList{QStringLiteral("08:00"), QStringLiteral("9:30")}));
+         EXPECT_EQ(f.edtSql->text(), QStringLiteral("/etc/Meus Dados/loja.udl"));
+         EXPECT_TRUE(f.CheckBox1->isChecked());
+         EXPECT_EQ(f.RgBackups->itemIndex(), 1);
+         EXPECT_EQ(f.edtPorta->text(), QStringLiteral("vinte e um"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase(c.file);
+    TForm1 form(ini());
+    openConfiguration(form);
+    c.edit(form);
+    QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+    EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+    EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+    IniFile file(ini());
+    c.check(form, file);
+  }
+}
+
+TEST_F(ConfigTest, SavingIntoAReadOnlyFileStopsOnThePage) {
+  writeIni("[Parametros]\nSalvar=/old/\n[Agendamento]\nHora0=08:00\n");
+  const QByteArray before = iniBytes();
+  ASSERT_TRUE(QFile::setPermissions(ini(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+  TForm1 form(ini());
+  openConfiguration(form);
+  QTest::keyClicks(form.edtHora, QStringLiteral("1230"));
+  QTest::mouseClick(form.BitBtn7, Qt::LeftButton);
+  QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+  EXPECT_EQ(fakeDialogs.errors,
+            QStringList{zelt::defaultErrorText(QStringLiteral("Unable to write to ") + ini())});
+  EXPECT_EQ(form.PageControl1->currentIndex(), 1);
+  EXPECT_EQ(iniBytes(), before);
+  // The page keeps what the operator did; nothing was reloaded over it.
+  EXPECT_EQ(items(form.ListaHoras), (QStringList{QStringLiteral("08:00"), QStringLiteral("12:30")}));
+  EXPECT_EQ(form.edtSalva->text(), QStringLiteral("/old/"));
+}
+
+// "Adicionar" and "Excluir" on the Backups page: the entry is the edit's file
+// name, and every change rewrites section Backup at once.
+TEST_F(ConfigTest, AddingABackupEntry) {
+  const QString existing = dir.write(QStringLiteral("Meus Dados/caixa.dbf"), "x");
+  const QString pattern = dir.file(QStringLiteral("Meus Dados/copia?.txt"));
+  const QString beforeBlank = pattern.left(pattern.indexOf(QLatin1Char(' ')));
+  const struct {
+    const char* name;
+    QByteArray file;
+    QString typed;
+    QString message;  // empty: added
+    QStringList listAfter;
+  } cases[] = {
+      {"empty entry", {}, QString(), zelt::backup_list_text::kEmpty, {}},
+      {"blank entry", {}, QStringLiteral("   "), zelt::backup_list_text::kEmpty, {}},
+      {"listed in another case",
+       "[Backup]\nArquivo0=/DADOS/X.TXT\n",
+       QStringLiteral("/dados/x.txt"),
+       zelt::backup_list_text::kDuplicate,
+       {QStringLiteral("/DADOS/X.TXT")}},
+      {"accented, in another case",
+       "[Backup]\nArquivo0=/CÓPIAS/AÇÃO.TXT\n",
+       QStringLiteral("/cópias/ação.txt"),
+       zelt::backup_list_text::kDuplicate,
+       {QStringLiteral("/CÓPIAS/AÇÃO.TXT")}},
+      {"pattern with a blank, unquoted", {}, pattern, {}, {beforeBlank}},
+      {"pattern with a blank, quoted", {}, QLatin1Char('"') + pattern + QLatin1Char('"'), {}, {pattern}},
+      {"existing file with a blank, unquoted", {}, existing, {}, {existing}},
+      {"a missing file is accepted",
+       "[Backup]\nArquivo0=/dados/a.txt\n",
+       QStringLiteral("/nao/existe.txt"),
+       {},
+       {QStringLiteral("/dados/a.txt"), QStringLiteral("/nao/existe.txt")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase(c.file);
+    const QByteArray before = iniBytes();
+    TForm1 form(ini());
+    form.AbreJanela();
+    form.FilenameEdit1->setText(c.typed);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+    EXPECT_EQ(items(form.ListaArq), c.listAfter);
+    EXPECT_EQ(form.FilenameEdit1->text(), c.typed);  // the edit keeps its text
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+      EXPECT_EQ(zelt::loadSettings(ini(), QString()).arquivos, c.listAfter);
+    } else {
+      EXPECT_EQ(fakeDialogs.messages, QStringList{c.message});
+      EXPECT_EQ(iniBytes(), before);
+    }
+  }
+}
+
+TEST_F(ConfigTest, RemovingBackupEntriesRenumbersTheSlots) {
+  writeIni("[Parametros]\nPorta=21\n[Backup]\nArquivo3=/a\nArquivo5=\nArquivo7=/b\nArquivo9=/c\n");
+  TForm1 form(ini());
+  form.AbreJanela();
+  auto section = [&] { return IniFile(ini()).readSection(ini::kBackup); };
+
+  // Nothing selected: nothing removed, the section rewritten all the same.
+  QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+  EXPECT_EQ(section(), (IniFile::Entries{{QStringLiteral("Arquivo0"), QStringLiteral("/a")},
+                                         {QStringLiteral("Arquivo1"), QStringLiteral("/b")},
+                                         {QStringLiteral("Arquivo2"), QStringLiteral("/c")}}));
+  // The middle one of three.
+  clickItem(form.ListaArq, 1);
+  QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+  EXPECT_EQ(items(form.ListaArq), (QStringList{QStringLiteral("/a"), QStringLiteral("/c")}));
+  EXPECT_EQ(section(), (IniFile::Entries{{QStringLiteral("Arquivo0"), QStringLiteral("/a")},
+                                         {QStringLiteral("Arquivo1"), QStringLiteral("/c")}}));
+  // The last ones: no section at all, the rest of the file as it was.
+  for (int i = 0; i < 2; ++i) {
+    clickItem(form.ListaArq, 0);
+    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+  }
+  EXPECT_EQ(form.ListaArq->count(), 0);
+  EXPECT_FALSE(IniFile(ini()).sectionExists(ini::kBackup));
+  EXPECT_EQ(IniFile(ini()).readString(ini::kParametros, ini::kPorta, QString()), QStringLiteral("21"));
+  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+  EXPECT_TRUE(fakeDialogs.errors.isEmpty());
+}
+
+// 102 entries are written whole; a new start loads the first 101, and the next
+// change drops the 102nd from the file.
+TEST_F(ConfigTest, ABackupListLongerThanTheLoaderReads) {
+  QStringList entries;
+  {
+    TForm1 form(ini());
+    for (int i = 0; i < 102; ++i) {
+      entries << QStringLiteral("/dados/arquivo%1.txt").arg(i);
+      form.FilenameEdit1->setText(entries.back());
+      form.BitBtn1Click();
+    }
+    ASSERT_TRUE(fakeDialogs.messages.isEmpty());
+  }
+  const IniFile::Entries written = IniFile(ini()).readSection(ini::kBackup);
+  ASSERT_EQ(written.size(), 102);
+  EXPECT_EQ(written.back(), std::make_pair(QStringLiteral("Arquivo101"), entries.back()));
+
+  TForm1 restarted(ini());
+  EXPECT_EQ(items(restarted.ListaArq), entries.mid(0, 101));
+  restarted.BitBtn2Click();
+  EXPECT_EQ(IniFile(ini()).readSection(ini::kBackup).size(), 101);
+  EXPECT_EQ(IniFile(ini()).readString(ini::kBackup, QStringLiteral("Arquivo101"), QStringLiteral("-")),
+            QStringLiteral("-"));
+}
+
+// A settings file that cannot be written: the list box has changed already,
+// the error box says so, the file keeps its old list.
+TEST_F(ConfigTest, BackupListIntoAReadOnlyFile) {
+  writeIni("[Backup]\nArquivo0=/a\n");
+  const QByteArray before = iniBytes();
+  ASSERT_TRUE(QFile::setPermissions(ini(), QFileDevice::ReadOwner));
+  TForm1 form(ini());
+  form.FilenameEdit1->setText(QStringLiteral("/b"));
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  EXPECT_EQ(items(form.ListaArq), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+  EXPECT_EQ(fakeDialogs.errors,
+            QStringList{zelt::defaultErrorText(QStringLiteral("Unable to write to ") + ini())});
+  EXPECT_EQ(iniBytes(), before);
+}
+
+// The FTP group travels with the settings but is never seen nor used; its
+// password shows "#" for each character.
+TEST_F(ConfigTest, FtpGroupStaysOutOfSightWithAHashedPassword) {
+  writeIni("[Parametros]\nPasswordFtp=segredo\n");
+  TForm1 form(ini());
+  openConfiguration(form);
+  EXPECT_FALSE(form.GroupBox1->isVisible());
+  EXPECT_FALSE(form.GroupBox1->isEnabled());
+  EXPECT_FALSE(form.Button1->isEnabled());
+  form.edtpassord->ensurePolished();
+  EXPECT_EQ(form.edtpassord->text(), QStringLiteral("segredo"));
+  EXPECT_EQ(form.edtpassord->displayText(), QStringLiteral("#######"));
+}
+
+// Qt's own texts speak Brazilian Portuguese, like the rest of the program.
+TEST_F(ConfigTest, QtDialogsSpeakPortuguese) {
+  QFileDialog fileDialog;
+  fileDialog.setOption(QFileDialog::DontUseNativeDialog);
+  fileDialog.setFileMode(QFileDialog::ExistingFile);
+  auto* lookIn = fileDialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+  auto* fileName = fileDialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+  auto* buttons = fileDialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  ASSERT_NE(lookIn, nullptr);
+  ASSERT_NE(fileName, nullptr);
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_EQ(lookIn->text(), QStringLiteral("Procurar em:"));
+  EXPECT_EQ(fileName->text(), QStringLiteral("&Nome do arquivo:"));
+  EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), QStringLiteral("&Abrir"));
+  EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
+
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Zelt Backup"), QStringLiteral("x"),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Cancelar"));
+}
+
+}  // namespace
