@@ -9,8 +9,8 @@ packages=(
   zlib1g-dev
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
-  python3 unzip zip
-  faketime desktop-file-utils
+  python3 python3-pyftpdlib unzip zip curl
+  faketime pigz desktop-file-utils
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "app/controls.h"
 #include "app/guard.h"
 #include "app/uPrincipal.h"
+#include "remote/remote_file_table.h"
 #include "support/fake_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -277,6 +278,19 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
   form.FilenameEdit1->setText(QStringLiteral("/dados/caixa.gdb"));
   form.ListaArq->setCurrentRow(2);
   QTest::keyClicks(form.edtHora, QStringLiteral("21"));
+  // A few remote files on "Baixar Arquivos", one of them downloading.
+  form.rxArquivos->open();
+  form.rxArquivos->append({true, QStringLiteral("Segunda-0800.rar"),
+                           QStringLiteral("Transferido 1.024,00 kb de 1.024,00 kb"),
+                           QStringLiteral("07/12/2026 08:01:12"), 1024, 100});
+  form.rxArquivos->append({true, QStringLiteral("Terca-0800.rar"),
+                           QStringLiteral("Transferido 512,00 kb de 2.048,00 kb"),
+                           QStringLiteral("08/12/2026 08:01:40"), 2048.25, 25});
+  form.rxArquivos->append({false, QStringLiteral("Quarta-0800.rar"), QString(),
+                           QStringLiteral("09/12/2026 08:02:03"), 1990.5, 0});
+  form.rxArquivos->append(
+      {false, QStringLiteral("Leia-me.txt"), QString(), QStringLiteral("30/11/2026 17:45:00"), 1.5, 0});
+  form.Btn_Download->setEnabled(true);
   const QString out = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
   for (int i = 0; i < 4; ++i) {
     form.PageControl1->setCurrentIndex(i);

@@ -19,7 +19,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
@@ -31,6 +30,7 @@
 #include "app/dialogs.h"
 #include "app/guard.h"
 #include "app/program_icon.h"
+#include "app/remote_grid.h"
 #include "backup/archive_step.h"
 #include "backup/backup_list.h"
 #include "backup/database_backup.h"
@@ -41,6 +41,9 @@
 #include "platform/ini_file.h"
 #include "platform/odbc_connection.h"
 #include "platform/zip_archiver.h"
+#include "remote/ftp_browser.h"
+#include "remote/ftp_client.h"
+#include "remote/remote_file_table.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
@@ -158,6 +161,12 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   FileListBox1 = DirectoryListBox1.get();
   conexao = std::make_unique<zelt::OdbcConnection>();
   ConRestore = std::make_unique<zelt::OdbcConnection>();
+  IdFTP1 = std::make_unique<zelt::FtpClient>(*this);
+  IdFTP1->onStatus = [this](zelt::FtpStatus status, const QString& text) {
+    IdFTP1Status(nullptr, status, text);
+  };
+  IdFTP1->onWork = [this](qint64 count) { IdFTP1Work(nullptr, 0, count); };
+  IdFTP1->onWorkEnd = [this] { IdFTP1WorkEnd(nullptr, 0); };
 
   // The timer runs from creation, shown or hidden.
   Timer1 = named(new QTimer(this), QStringLiteral("Timer1"));
@@ -174,6 +183,16 @@ template <class Handler>
 void TForm1::onClick(QPushButton* button, Handler handler) {
   connect(button, &QPushButton::clicked, this,
           [this, handler] { zelt::guarded(this, [this, handler] { (this->*handler)(); }); });
+}
+
+template <class Handler>
+void TForm1::onFtpClick(QPushButton* button, Handler handler) {
+  connect(button, &QPushButton::clicked, this, [this, handler] {
+    if (ftpEmUso) return;
+    ftpEmUso = true;
+    const auto done = qScopeGuard([this] { ftpEmUso = false; });
+    zelt::guarded(this, [this, handler] { (this->*handler)(); });
+  });
 }
 
 void TForm1::buildPage0() {
@@ -308,6 +327,7 @@ void TForm1::buildPage1() {
   edtLocal->setText(localDownloadFolder());
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, row, 1, Qt::AlignRight);
+  onFtpClick(Button1, &TForm1::Button1Click);
   GroupBox1->setVisible(false);
   GroupBox1->setEnabled(false);
   page->addWidget(GroupBox1);
@@ -336,28 +356,49 @@ void TForm1::buildPage1() {
 }
 
 void TForm1::buildPage2() {
+  using zelt::RemoteFileTable;
   TabSheet3 = named(new QWidget, QStringLiteral("TabSheet3"));
   PageControl1->addTab(TabSheet3, QStringLiteral("Baixar Arquivos"));
   auto* page = new QVBoxLayout(TabSheet3);
   page->setContentsMargins(4, 4, 4, 4);
 
-  rxArquivos = named(new QStandardItemModel(0, 6, this), QStringLiteral("rxArquivos"));
-  const QStringList labels = {QStringLiteral("ok"),   QStringLiteral("Arquivo"), QStringLiteral("Processo"),
-                              QStringLiteral("Data"), QStringLiteral("Tamanho"), QStringLiteral("Media")};
-  rxArquivos->setHorizontalHeaderLabels(labels);
-  cxGrid1 = named(new QTableView(TabSheet3), QStringLiteral("cxGrid1"));
+  rxArquivos = named(new RemoteFileTable(this), QStringLiteral("rxArquivos"));
+  auto* grid = named(new zelt::RemoteGrid(TabSheet3), QStringLiteral("cxGrid1"));
+  cxGrid1 = grid;
   cxGrid1->setModel(rxArquivos);
-  // Column order of the grid: ok, Arquivo, Data, Tamanho, Processo; Media has no column.
-  QHeaderView* header = cxGrid1->horizontalHeader();
-  header->moveSection(3, 2);
-  header->moveSection(4, 3);
-  cxGrid1->setColumnHidden(5, true);
-  cxGrid1->setColumnWidth(0, 24);
-  cxGrid1->setColumnWidth(1, 150);
-  cxGrid1->setColumnWidth(3, 110);
-  cxGrid1->setColumnWidth(4, 50);
-  header->setStretchLastSection(true);
+  cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  cxGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  cxGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  cxGrid1->setWordWrap(false);
   cxGrid1->verticalHeader()->hide();
+  cxGrid1->verticalHeader()->setDefaultSectionSize(cxGrid1->fontMetrics().height() + 6);
+  cxGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Columns in order: ok, Arquivo, Data, Tamanho, Processo; Media has no column.
+  QHeaderView* header = cxGrid1->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setHighlightSections(false);
+  header->moveSection(header->visualIndex(RemoteFileTable::Data), 2);
+  header->moveSection(header->visualIndex(RemoteFileTable::Tamanho), 3);
+  cxGrid1->setColumnHidden(RemoteFileTable::Media, true);
+  header->setSectionResizeMode(RemoteFileTable::Ok, QHeaderView::Fixed);
+  header->setSectionResizeMode(RemoteFileTable::Arquivo, QHeaderView::Fixed);
+  header->setSectionResizeMode(RemoteFileTable::Data, QHeaderView::Fixed);
+  header->setSectionResizeMode(RemoteFileTable::Tamanho, QHeaderView::Interactive);
+  header->setSectionResizeMode(RemoteFileTable::Processo, QHeaderView::Interactive);
+  // No caption is clipped, nor a whole date or an ordinary size: the minimums
+  // grow with the font.
+  const auto captionWidth = [header](RemoteFileTable::Field f) {
+    return header->fontMetrics().horizontalAdvance(RemoteFileTable::caption(f)) + 16;
+  };
+  const auto textWidth = [this](const QString& sample) {
+    return cxGrid1->fontMetrics().horizontalAdvance(sample) + 12;
+  };
+  grid->setColumns({RemoteFileTable::Ok, RemoteFileTable::Arquivo, RemoteFileTable::Data,
+                    RemoteFileTable::Tamanho, RemoteFileTable::Processo},
+                   {24, 150, 110, 50, 197},
+                   {24, 150, qMax(110, textWidth(QStringLiteral("00/00/0000 00:00:00"))),
+                    qMax(captionWidth(RemoteFileTable::Tamanho), textWidth(QStringLiteral("99.999,99"))),
+                    captionWidth(RemoteFileTable::Processo)});
   page->addWidget(cxGrid1, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -368,6 +409,9 @@ void TForm1::buildPage2() {
   buttons->addWidget(Btn_Carregar);
   buttons->addWidget(Btn_Download);
   page->addLayout(buttons);
+
+  onFtpClick(Btn_Carregar, &TForm1::Btn_CarregarClick);
+  onFtpClick(Btn_Download, &TForm1::Btn_DownloadClick);
 }
 
 void TForm1::buildPage3() {
@@ -733,6 +777,50 @@ int TForm1::GravaArquivos(const QString& archivePath) {
   return zelt::runArchiveStep(*this, *ZipMaster1, *DirectoryListBox1, archivePath, ArquivoZip, entries,
                               Ativa);
 }
+
+zelt::FtpSettings TForm1::ftpSettings() const {
+  return {edthostname->text(), edtusername->text(), edtpassord->text(), edtPorta->text(), edtPasta->text()};
+}
+
+void TForm1::ConectaFtp() { zelt::conectaFtp(*this, *IdFTP1, ftpSettings()); }
+
+void TForm1::Button1Click() { ConectaFtp(); }
+
+void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& AStatusText) {
+  const zelt::StatusPanelText shown = zelt::statusPanelText(AStatus, AStatusText);
+  StatusBar1->setPanelText(shown.panel, shown.text);
+  // The window thread is busy with the FTP operation: paint the bar now.
+  if (StatusBar1->isVisible()) StatusBar1->repaint();
+}
+
+void TForm1::Btn_CarregarClick() {
+  Btn_Download->setEnabled(false);
+  carregar = true;
+  ConectaFtp();
+  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text());
+  Btn_Download->setEnabled(rxArquivos->count() > 0);
+}
+
+void TForm1::Btn_DownloadClick() {
+  zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), edtLocal->text(), transferState(),
+                       [this] { ConectaFtp(); });
+}
+
+void TForm1::IdFTP1Work(QObject*, int, qint64 AWorkCount) {
+  if (carregar) return;
+  zelt::workProgress(*rxArquivos, transferState(), AWorkCount);
+  processEvents();
+}
+
+void TForm1::IdFTP1WorkEnd(QObject*, int) {
+  if (carregar) return;
+  zelt::workEnd(*rxArquivos, transferState());
+  processEvents();
+}
+
+QString TForm1::ExtraiNomeArquivo(const QString& nome) { return zelt::extraiNomeArquivo(nome); }
+
+zelt::TransferState TForm1::transferState() { return {carregar, TamanhoAtual, TotalKb, TransferidoKb}; }
 
 void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPanelText(panel, text); }
 

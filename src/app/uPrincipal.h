@@ -8,6 +8,8 @@
 #include "backup/backup_run.h"
 #include "backup/run_log.h"
 #include "platform/host.h"
+#include "remote/ftp_browser.h"
+#include "remote/ftp_wait.h"
 
 class QAction;
 class QCheckBox;
@@ -19,7 +21,6 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QStandardItemModel;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
@@ -28,7 +29,9 @@ class QTimer;
 namespace zelt {
 class BrowseEdit;
 class FileLister;
+class FtpClient;
 class MaskEdit;
+class RemoteFileTable;
 class OdbcConnection;
 class ZipArchiver;
 class RadioGroup;
@@ -89,6 +92,17 @@ class TForm1 : public QWidget, public zelt::Host {
   // into archivePath; returns the archive component's result.
   int GravaArquivos(const QString& archivePath);
 
+  // FTP connection and status line.
+  void ConectaFtp();
+  void Button1Click();
+  void IdFTP1Status(QObject* Sender, zelt::FtpStatus AStatus, const QString& AStatusText);
+  // "Baixar Arquivos": load the remote folder, download the ticked files.
+  void Btn_CarregarClick();
+  void Btn_DownloadClick();
+  void IdFTP1Work(QObject* Sender, int AWorkMode, qint64 AWorkCount);
+  void IdFTP1WorkEnd(QObject* Sender, int AWorkMode);
+  QString ExtraiNomeArquivo(const QString& nome);
+
   QString settingsPath() const { return settingsPath_; }
   // How the latest backup run ended (empty before the first).
   const zelt::BackupRunReport& lastRun() const { return lastRun_; }
@@ -142,7 +156,7 @@ class TForm1 : public QWidget, public zelt::Host {
 
   // Page 2, "Baixar Arquivos"
   QTableView* cxGrid1;
-  QStandardItemModel* rxArquivos;
+  zelt::RemoteFileTable* rxArquivos;
   QPushButton* Btn_Carregar;
   QPushButton* Btn_Download;
 
@@ -165,6 +179,7 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::FileLister* FileListBox1;
   std::unique_ptr<zelt::OdbcConnection> conexao;
   std::unique_ptr<zelt::OdbcConnection> ConRestore;
+  std::unique_ptr<zelt::FtpClient> IdFTP1;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -178,9 +193,15 @@ class TForm1 : public QWidget, public zelt::Host {
   void buildPage2();
   void buildPage3();
   void buildTray();
+  zelt::FtpSettings ftpSettings() const;
+  zelt::TransferState transferState();
   // Connects a button's click to a handler run inside the guard.
   template <class Handler>
   void onClick(QPushButton* button, Handler handler);
+  // Runs an FTP handler unless another FTP operation is under way (a click
+  // that arrives while the network is awaited is ignored).
+  template <class Handler>
+  void onFtpClick(QPushButton* button, Handler handler);
 
   // The database operation under way: a second one never starts beside it.
   enum class Operation { None, Backup, Restore };
@@ -210,4 +231,10 @@ class TForm1 : public QWidget, public zelt::Host {
   QString nomehora;
   QString ArquivoZip;
   QString ArqBkp;
+  bool ftpEmUso = false;  // an FTP handler is running
+
+  // Transfer progress of the current download.
+  qint32 TamanhoAtual = 0;
+  double TotalKb = 0;
+  double TransferidoKb = 0;
 };

@@ -1,0 +1,149 @@
+#include "remote/ftp_browser.h"
+
+#include <QChar>
+#include <cmath>
+#include <limits>
+
+#include "platform/formatting.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "remote/ftp_client.h"
+#include "remote/remote_file_table.h"
+
+namespace zelt {
+
+quint16 ftpPort(const QString& text) {
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok, 10);
+  if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+    return 21;
+  return static_cast<quint16>(static_cast<quint32>(static_cast<qint32>(value)) & 0xFFFFu);
+}
+
+StatusPanelText statusPanelText(FtpStatus status, const QString& clientText) {
+  switch (status) {
+    case FtpStatus::Resolving:
+      return {0, QStringLiteral(" Resolvendo...")};
+    case FtpStatus::Connecting:
+      return {0, QStringLiteral(" Conectando FTP")};
+    case FtpStatus::Connected:
+      return {0, QStringLiteral(" Conectado FTP.")};
+    case FtpStatus::Disconnecting:
+      return {0, QStringLiteral(" Desconectando...")};
+    case FtpStatus::Disconnected:
+      return {0, QStringLiteral(" FTP.")};
+    case FtpStatus::StatusText:
+      return {1, clientText};
+    case FtpStatus::Transfer:
+      return {1, QStringLiteral(" Transferindo Arquivo ")};
+    case FtpStatus::Ready:
+      return {1, QStringLiteral(" Lendo Arquivos...")};
+    case FtpStatus::Aborted:
+      return {1, QStringLiteral(" Abortado...")};
+  }
+  return {1, clientText};
+}
+
+void conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings) {
+  if (ftp.Connected()) return;
+  ftp.host = settings.host;
+  ftp.username = settings.user;
+  ftp.password = settings.password;
+  ftp.port = ftpPort(settings.port);
+  try {
+    ftp.Connect();
+    ftp.ChangeDir(settings.folder);
+  } catch (const Error& e) {
+    host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    ftp.Quit();
+  }
+}
+
+QString extraiNomeArquivo(const QString& name) {
+  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? name : name.mid(slash + 1);
+}
+
+bool isSafeLocalName(const QString& name) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  for (const QChar c : name) {
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\')) return false;
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return false;
+  }
+  return true;
+}
+
+int roundHalfEven(double kilobytes) {
+  const double r = std::nearbyint(kilobytes);  // the default rounding mode: halves to even
+  if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(r);
+}
+
+QString progressText(double transferidoKb, double totalKb) {
+  return QStringLiteral("Transferido ") + formatFloat(QStringLiteral(",0.00"), transferidoKb) +
+         QStringLiteral(" kb de ") + formatFloat(QStringLiteral(",0.00"), totalKb) + QStringLiteral(" kb");
+}
+
+void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder) {
+  if (!ftp.Connected()) {
+    host.showMessage(QStringLiteral("Nao esta conectado!"));
+    throw SilentAbort();
+  }
+  table.close();
+  table.open();
+  ftp.ChangeDir(folder);
+  ftp.List();
+  for (const FtpEntry& entry : ftp.DirectoryListing()) {
+    RemoteFileTable::Row row;
+    row.arquivo = extraiNomeArquivo(entry.name);
+    row.data = formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), entry.modified);
+    row.tamanho = static_cast<double>(entry.size) / 1024.0;
+    table.append(std::move(row));
+  }
+}
+
+void downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
+                    const QString& localFolder, TransferState state, const std::function<void()>& conecta) {
+  state.carregar = false;
+  if (!ftp.Connected()) conecta();
+  bool folderReady = false;
+  for (int i = 0; i < table.count(); ++i) {
+    table.setCurrentRow(i);
+    const RemoteFileTable::Row& row = table.row(i);
+    if (!row.ok) continue;
+    const QString name = row.arquivo;
+    try {
+      state.tamanhoAtual = roundHalfEven(row.tamanho);
+      // An empty file sends no block: its end text shows its own total, 0.
+      state.totalKb = state.tamanhoAtual;
+      if (!isSafeLocalName(name)) throw Error(QStringLiteral("Unsafe file name."));
+      if (!folderReady && !forceDirectories(localFolder))
+        throw IoError(QStringLiteral("Cannot create the local folder."));
+      folderReady = true;
+      ftp.Get(remoteFolder + QLatin1Char('/') + name, joinPath(localFolder, name));
+    } catch (const Error&) {
+      host.showMessage(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);
+    }
+  }
+}
+
+void workProgress(RemoteFileTable& table, TransferState state, qint64 bytesSoFar) {
+  if (state.carregar) return;
+  const int row = table.currentRow();
+  if (row < 0 || row >= table.count()) return;
+  state.totalKb = state.tamanhoAtual;
+  state.transferidoKb = static_cast<double>(bytesSoFar) / 1024.0;
+  table.setProcesso(row, progressText(state.transferidoKb, state.totalKb));
+  table.setMedia(row, state.totalKb == 0 ? 0 : std::trunc(state.transferidoKb * 100 / state.totalKb));
+}
+
+void workEnd(RemoteFileTable& table, TransferState state) {
+  if (state.carregar) return;
+  const int row = table.currentRow();
+  if (row < 0 || row >= table.count()) return;
+  state.transferidoKb = state.totalKb;
+  table.setProcesso(row, progressText(state.transferidoKb, state.totalKb));
+}
+
+}  // namespace zelt

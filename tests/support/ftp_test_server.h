@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace zelt::test {
+
+// A local FTP server for one test, run by Debian's Python: the real pyftpdlib
+// server (tests/ftp/pyftpd_server.py) or the scripted one for hostile replies
+// (tests/ftp/scripted_server.py). Listens on 127.0.0.1, port chosen by the
+// system; each command received is logged.
+class FtpTestServer {
+ public:
+  static constexpr const char* kUser = "zelt";
+  static constexpr const char* kPassword = "s3nha";
+
+  // pyftpdlib serving `root`; withMlst false: LIST only.
+  static std::unique_ptr<FtpTestServer> pyftpd(const QString& root, bool withMlst = true) {
+    auto s = std::make_unique<FtpTestServer>();
+    QStringList args{QStringLiteral("--root"),     root,
+                     QStringLiteral("--user"),     QString::fromLatin1(kUser),
+                     QStringLiteral("--password"), QString::fromLatin1(kPassword)};
+    if (!withMlst) args << QStringLiteral("--no-mlst");
+    s->start(QStringLiteral("pyftpd_server.py"), args);
+    return s;
+  }
+
+  static std::unique_ptr<FtpTestServer> scripted(const QString& scenario) {
+    auto s = std::make_unique<FtpTestServer>();
+    s->start(QStringLiteral("scripted_server.py"), {QStringLiteral("--scenario"), scenario});
+    return s;
+  }
+
+  ~FtpTestServer() {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+
+  bool running() const { return port_ != 0; }
+  quint16 port() const { return port_; }
+  // Every command line the server received so far.
+  QString log() const {
+    QFile f(logPath_);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+  }
+  QString startError() const { return error_; }
+
+ private:
+  void start(const QString& script, QStringList args) {
+    logPath_ = logDir_.filePath(QStringLiteral("commands.log"));
+    args.prepend(QStringLiteral(ZELT_TESTS_DIR "/ftp/") + script);
+    args << QStringLiteral("--log") << logPath_;
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QStringLiteral(ZELT_PYTHON), args);
+    if (!process_.waitForStarted(10000)) {
+      error_ = process_.errorString();
+      return;
+    }
+    QByteArray out;
+    while (!out.contains('\n') && process_.waitForReadyRead(15000)) out += process_.readAllStandardOutput();
+    const QList<QByteArray> words = out.trimmed().split(' ');
+    if (words.size() == 2 && words[0] == "PORT") port_ = static_cast<quint16>(words[1].toUInt());
+    if (!port_) error_ = QString::fromLocal8Bit(out + process_.readAllStandardError());
+  }
+
+  QProcess process_;
+  QTemporaryDir logDir_;
+  QString logPath_;
+  QString error_;
+  quint16 port_ = 0;
+};
+
+}  // namespace zelt::test
