@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkgconf
-  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-dejavu-core
   zlib1g-dev
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 python3-pyftpdlib unzip zip curl
-  faketime pigz
+  faketime pigz desktop-file-utils
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then

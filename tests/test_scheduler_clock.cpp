@@ -5,68 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "platform/ini_file.h"
 #include "sqlserver_sim/sim_server.h"
+#include "support/fake_clock.h"
 #include "zip_readers.h"
-
-#ifndef _WIN32
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 using zelt::test::TempDir;
 
 #ifndef _WIN32
-class ProgramUnderFakeClock {
- public:
-  ProgramUnderFakeClock(const QString& exe, const QString& start, const QString& errLog) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    process_.setProcessEnvironment(env);
-    process_.setStandardErrorFile(errLog);
-    // faketime starts the program as a child: a group of their own ends both.
-    process_.setChildProcessModifier([] { setpgid(0, 0); });
-    process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), QLatin1Char('@') + start, exe});
-    started_ = process_.waitForStarted(10000);
-  }
-  ~ProgramUnderFakeClock() {
-    if (started_) {
-      ::kill(-static_cast<pid_t>(process_.processId()), SIGTERM);
-      if (!process_.waitForFinished(5000)) {
-        ::kill(-static_cast<pid_t>(process_.processId()), SIGKILL);
-        process_.waitForFinished(5000);
-      }
-    }
-  }
-  bool started() const { return started_; }
-  bool running() const { return process_.state() == QProcess::Running; }
-
- private:
-  QProcess process_;
-  bool started_ = false;
-};
-
-// Polls until `done` holds or the time runs out.
-template <class F>
-bool waitUntil(F done, int seconds) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < seconds * 1000) {
-    if (done()) return true;
-    QThread::msleep(200);
-  }
-  return done();
-}
+using zelt::test::ProgramUnderFakeClock;
+using zelt::test::waitUntil;
 
 TEST(SchedulerUnderFakeClock, EachListedMinuteGetsExactlyOneRun) {
   if (QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty())

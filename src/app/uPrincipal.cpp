@@ -29,6 +29,7 @@
 #include "app/controls.h"
 #include "app/dialogs.h"
 #include "app/guard.h"
+#include "app/program_icon.h"
 #include "app/remote_grid.h"
 #include "backup/archive_step.h"
 #include "backup/backup_list.h"
@@ -57,24 +58,6 @@ QString localDownloadFolder() {
 #else
   return QDir::homePath() + QStringLiteral("/Projetos");
 #endif
-}
-
-// The program's icon: a disk with a green arrow, drawn once.
-QIcon programIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x20, 0x30, 0x60), 1));
-  p.setBrush(QColor(0x3a, 0x6e, 0xc8));
-  p.drawRoundedRect(2, 2, 28, 28, 4, 4);
-  p.setBrush(Qt::white);
-  p.drawRect(8, 4, 16, 10);
-  p.setBrush(QColor(0x00, 0xc0, 0x00));
-  p.setPen(Qt::NoPen);
-  const QPointF arrow[] = {{16, 28}, {8, 19}, {13, 19}, {13, 15}, {19, 15}, {19, 19}, {24, 19}};
-  p.drawPolygon(arrow, 7);
-  return QIcon(pixmap);
 }
 
 // The program's icon with a red warning mark in its lower right corner.
@@ -155,7 +138,7 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
     : QWidget(parent), settingsPath_(settingsPath.isEmpty() ? zelt::settingsFilePath() : settingsPath) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Zelt-Admin Versão 4.1 - By Zelt Informática"));
-  setWindowIcon(programIcon());
+  setWindowIcon(zelt::programIcon());
   resize(656, 379);
   setMinimumSize(130, 50);
 
@@ -462,7 +445,7 @@ void TForm1::buildTray() {
   connect(Abrir1, &QAction::triggered, this, [this] { zelt::guarded(this, [this] { Abrir1Click(); }); });
   connect(Fechar1, &QAction::triggered, this, [this] { zelt::guarded(this, [this] { Fechar1Click(); }); });
 
-  RxTIcon = named(new QSystemTrayIcon(programIcon(), this), QStringLiteral("RxTIcon"));
+  RxTIcon = named(new QSystemTrayIcon(zelt::programIcon(), this), QStringLiteral("RxTIcon"));
   RxTIcon->setToolTip(QStringLiteral("Zelt Backup"));
   RxTIcon->setContextMenu(PopupMenu2);
   connect(RxTIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -694,7 +677,7 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
                                bool notify) {
   const bool failed = outcome == QLatin1String("ERRO");
   const bool warned = outcome == QLatin1String("AVISO");
-  RxTIcon->setIcon(failed || warned ? warningIcon(programIcon()) : programIcon());
+  RxTIcon->setIcon(failed || warned ? warningIcon(zelt::programIcon()) : zelt::programIcon());
   RxTIcon->setToolTip(failed   ? QStringLiteral("Zelt Backup - último backup falhou em ") + when
                       : warned ? QStringLiteral("Zelt Backup - último backup com avisos em ") + when
                                : QStringLiteral("Zelt Backup - último backup em ") + when);
