@@ -118,9 +118,15 @@ QString currentCatalog(SQLHDBC dbc) {
 }
 
 // Connection strings whose last attempt was given up while still inside the
-// driver. Such a call may never return (it has been seen to spin on a long
-// login error, taking a core and memory); no further attempt with the same
-// string is started beside it, so they do not pile up.
+// driver. Such a call may never return: after a refused login, unixODBC copies
+// the driver's messages with SQLError into a buffer of 512 characters and asks
+// again while the answer is a success; FreeTDS keeps a message that did not
+// fit and answers "truncated" each time, so a login error of 492 characters or
+// more (491 plus its "[FreeTDS][SQL Server]" prefix fill the buffer) spins for
+// ever, taking a core and some 2.5 MB a second. Nothing on our side of the API
+// steers it away: the ODBC version (2, 3, 3.80), the narrow or wide entry point
+// and SQLConnect with a DSN all take that same loop. No further attempt with
+// the same string is started beside a stuck one, so they do not pile up.
 std::mutex stuckMutex;
 QStringList& stuckConnections() {
   static QStringList list;
