@@ -123,7 +123,8 @@ TEST_F(BackupRun, AManualRunArchivesCopiesAndSaysSoWithoutStamping) {
   EXPECT_EQ(zelt::test::unzipTest(archive).exitCode, 0);
   EXPECT_EQ(namesIn(archive), (QStringList{QStringLiteral("notas.txt"), QStringLiteral("foto.png")}));
   EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), TempDir::read(archive));
-  EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar.part"))));
+  EXPECT_EQ(QDir(copy + QStringLiteral("/Mar2020")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Terca-1430.rar")});
   EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Backup Concluido!")});
   EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup Concluido 10/03/2020 14:30"));
   EXPECT_EQ(form.ProgressBar1->value(), 0);

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
@@ -50,4 +59,43 @@ TEST(Paths, CopyReplacesTargetAndFailsForMissingSource) {
   EXPECT_TRUE(forceDirectories(dir.file(QStringLiteral("x/y/z"))));
   EXPECT_TRUE(directoryExists(dir.file(QStringLiteral("x/y/z"))));
   EXPECT_FALSE(fileExists(dir.file(QStringLiteral("x/y/z"))));
+}
+
+namespace {
+
+QStringList listing(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+}  // namespace
+
+// The second copy of a backup: replaces the old copy only when whole, and
+// clears what a killed copy left in the folder.
+TEST(Paths, CopyClearsLeftoversOfKilledCopiesAndKeepsTheOldTargetOnFailure) {
+  test::TempDir dir;
+  const QByteArray big(1 << 20, 'b');
+  const QString src = dir.write(QStringLiteral("salva/Terca-1430.rar"), big);
+  const QString dst = dir.write(QStringLiteral("copia/Terca-1430.rar"), "last week");
+  dir.write(QStringLiteral("copia/~zelt-0123abcd.tmp"), "left by a killed copy");
+  dir.write(QStringLiteral("copia/~zelt-notours.tmp"), "a user's file");
+#ifndef _WIN32
+  // A disk that fills up part-way: the old copy stays whole, nothing else is left.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto* previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool copied = copyFile(src, dst);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(test::TempDir::read(dst), QByteArray("last week"));
+  EXPECT_EQ(listing(dir.file(QStringLiteral("copia"))),
+            (QStringList{QStringLiteral("Terca-1430.rar"), QStringLiteral("~zelt-notours.tmp")}));
+#endif
+  EXPECT_TRUE(copyFile(src, dst));
+  EXPECT_EQ(test::TempDir::read(dst), big);
+  EXPECT_EQ(listing(dir.file(QStringLiteral("copia"))),
+            (QStringList{QStringLiteral("Terca-1430.rar"), QStringLiteral("~zelt-notours.tmp")}));
 }

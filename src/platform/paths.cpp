@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <filesystem>
-#include <system_error>
+
+#include "platform/temporary_output.h"
 
 namespace zelt {
 
@@ -61,39 +61,22 @@ bool forceDirectories(const QString& path) {
   return QDir().mkpath(path) && directoryExists(path);
 }
 
-namespace {
-
-std::filesystem::path fsPath(const QString& path) {
-#ifdef Q_OS_WIN
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-}  // namespace
-
 bool copyFile(const QString& source, const QString& target) {
   if (!fileExists(source)) return false;
-  const QString temp = target + QStringLiteral(".part");
-  std::error_code ec;
-  const auto from = fsPath(source), part = fsPath(temp);
-  // The library copies in the kernel where it can (no 4 KiB round trips).
-  const bool copied =
-      std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec);
-  std::error_code sizeEc, partEc;
-  if (!copied || ec || std::filesystem::file_size(part, partEc) != std::filesystem::file_size(from, sizeEc) ||
-      partEc || sizeEc) {
-    std::filesystem::remove(part, ec);
-    return false;
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  removeTemporaryLeftovers(QFileInfo(target).absolutePath());
+  TemporaryOutput out;
+  QString error;
+  if (!out.open(target, true, error)) return false;
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = in.read(buffer.data(), buffer.size());
+    if (n < 0) return false;  // the output is discarded; an older target stays
+    if (n == 0) break;
+    if (!out.write(buffer.constData(), n, error)) return false;
   }
-  // Replaces an older copy in one step.
-  std::filesystem::rename(part, fsPath(target), ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return false;
-  }
-  return true;
+  return out.commit(error);
 }
 
 bool sameFile(const QString& a, const QString& b) {
