@@ -22,11 +22,8 @@
 #include "platform/zip_archiver.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/stderr_capture.h"
 #include "zip_readers.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 struct TForm1Access {
   static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
@@ -355,12 +352,8 @@ TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
 TEST(HeadlessBoxes, GoToStderrAndReturnAtOnce) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
   TempDir dir;
-  const QString capture = dir.file(QStringLiteral("stderr.txt"));
-  std::fflush(stderr);
-  const int saved = dup(2);
-  FILE* out = std::fopen(QFile::encodeName(capture).constData(), "w");
-  ASSERT_NE(out, nullptr);
-  dup2(fileno(out), 2);
+  zelt::test::StderrCapture capture(dir.file(QStringLiteral("stderr.txt")));
+  ASSERT_TRUE(capture.capturing());
   {
     TForm1 form(dir.file(QStringLiteral("Parametros.ini")));
     form.Timer1->stop();
@@ -369,12 +362,7 @@ TEST(HeadlessBoxes, GoToStderrAndReturnAtOnce) {
     form.BitBtn3Click();
     zelt::dialogs().error(&form, QStringLiteral("linha um\rlinha dois"));
   }
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::fclose(out);
-  const QStringList lines =
-      QString::fromUtf8(TempDir::read(capture)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QStringList lines = capture.finish().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   const QStringList boxes = lines.filter(QStringLiteral("Zelt Backup: "));
   ASSERT_EQ(boxes.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
   const QRegularExpression stamped(

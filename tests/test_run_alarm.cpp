@@ -21,11 +21,8 @@
 #include "platform/zip_archiver.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/stderr_capture.h"
 #include "zip_readers.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 struct TForm1Access {
   static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
@@ -222,22 +219,14 @@ TEST_F(RunAlarm, ARestoreIsLoggedToo) {
 #ifndef _WIN32
 TEST_F(RunAlarm, ALogThatCannotBeWrittenNeverStopsARun) {
   QDir().mkpath(dir.file(QStringLiteral("Backup.log")));  // a folder where the file should be
-  const QString capture = dir.file(QStringLiteral("stderr.txt"));
-  std::fflush(stderr);
-  const int saved = dup(2);
-  FILE* out = std::fopen(QFile::encodeName(capture).constData(), "w");
-  ASSERT_NE(out, nullptr);
-  dup2(fileno(out), 2);
+  zelt::test::StderrCapture capture(dir.file(QStringLiteral("stderr.txt")));
+  ASSERT_TRUE(capture.capturing());
   tick();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::fclose(out);
+  const QString err = capture.finish();
   EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Mar2020/Terca-1430.rar")));
   EXPECT_EQ(zelt::IniFile(dir.file(QStringLiteral("Parametros.ini")))
                 .readString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"), {}),
             QStringLiteral("100320201430"));
-  const QString err = QString::fromUtf8(TempDir::read(capture));
   EXPECT_EQ(err.count(QStringLiteral("Backup.log")), 1) << err.toStdString();
   // Without a display the run's line itself also goes to stderr.
   EXPECT_EQ(err.count(QStringLiteral("\tagendado\tOK\t")), 1) << err.toStdString();
