@@ -24,20 +24,16 @@ using namespace bench;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  const QString work = args.value(1, QDir::temp().filePath(QStringLiteral("zelt-bench-archive")));
-  const qint64 dbMiB = args.value(2, QStringLiteral("320")).toLongLong();
-  const int mixedCount = args.value(3, QStringLiteral("300")).toInt();
   const int threads = args.value(4, QStringLiteral("0")).toInt();
   const int rounds = std::max(1, args.value(5, QStringLiteral("3")).toInt());
-
-  const QString input = QDir(work).filePath(QStringLiteral("input"));
-  const QString mixed = QDir(input).filePath(QStringLiteral("mixed"));
-  const QString outFolder = QDir(work).filePath(QStringLiteral("out"));
+  const Input in = inputFromArguments(args);
+  if (in.files.isEmpty()) return 2;
+  const QStringList& files = in.files;
+  const QString& database = files.front();
+  const qint64 dbMiB = in.dbMiB, inputBytes = in.bytes;
+  const QString mixed = QDir(in.folder).filePath(QStringLiteral("mixed"));
+  const QString outFolder = QDir(in.work).filePath(QStringLiteral("out"));
   QDir().mkpath(outFolder);
-  qint64 inputBytes = 0;
-  const QStringList files = prepareInput(input, dbMiB, mixedCount, &inputBytes);
-  if (files.isEmpty()) return 2;
-  const QString database = files.front();
 
   const QString ours = QDir(outFolder).filePath(QStringLiteral("ours.rar"));
   const QString theirs = QDir(outFolder).filePath(QStringLiteral("zip9.zip"));

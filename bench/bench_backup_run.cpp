@@ -78,23 +78,20 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  const QString work = args.value(1, QDir::temp().filePath(QStringLiteral("zelt-bench-archive")));
-  const qint64 dbMiB = args.value(2, QStringLiteral("320")).toLongLong();
-  const int mixedCount = args.value(3, QStringLiteral("300")).toInt();
   const int rounds = std::max(1, args.value(4, QStringLiteral("3")).toInt());
   if (QStandardPaths::findExecutable(QStringLiteral("pigz")).isEmpty()) {
     std::printf("pigz is needed: apt-get install pigz\n");
     return 2;
   }
 
-  const QString input = QDir(work).filePath(QStringLiteral("input"));
-  qint64 inputBytes = 0;
-  const QStringList files = prepareInput(input, dbMiB, mixedCount, &inputBytes);
-  if (files.isEmpty()) return 2;
-  const QString database = files.front();
-  const QString pattern = QDir(input).filePath(QStringLiteral("mixed/*"));
-  const QString runFolder = QDir(work).filePath(QStringLiteral("run"));
-  const QString pigzOut = QDir(work).filePath(QStringLiteral("pigz.gz"));
+  const Input in = inputFromArguments(args);
+  if (in.files.isEmpty()) return 2;
+  const QStringList& files = in.files;
+  const QString& database = files.front();
+  const qint64 dbMiB = in.dbMiB, inputBytes = in.bytes;
+  const QString pattern = QDir(in.folder).filePath(QStringLiteral("mixed/*"));
+  const QString runFolder = QDir(in.work).filePath(QStringLiteral("run"));
+  const QString pigzOut = QDir(in.work).filePath(QStringLiteral("pigz.gz"));
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   std::printf("input:        %d files, %.1f MiB (database %lld MiB), %d cores, %d rounds\n",
               static_cast<int>(files.size()), inputBytes / 1048576.0, static_cast<long long>(dbMiB), cores,
@@ -142,9 +139,10 @@ int main(int argc, char** argv) {
     pigz.setStandardOutputFile(pigzOut);
     const double pigzCpuBefore = cpuSeconds(Cpu::Children);
     clock.restart();
-    pigz.start(QStringLiteral("pigz"), QStringList{QStringLiteral("-9"), QStringLiteral("-f"), QStringLiteral("-c"),
-                                                   QStringLiteral("-p"), QString::number(cores)} +
-                                           files);
+    pigz.start(QStringLiteral("pigz"),
+               QStringList{QStringLiteral("-9"), QStringLiteral("-f"), QStringLiteral("-c"),
+                           QStringLiteral("-p"), QString::number(cores)} +
+                   files);
     pigz.waitForFinished(-1);
     const double pigzTime = clock.nsecsElapsed() / 1e9;
     const double pigzCpu = cpuSeconds(Cpu::Children) - pigzCpuBefore;

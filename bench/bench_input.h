@@ -289,4 +289,23 @@ inline QStringList prepareInput(const QString& input, qint64 dbMiB, int mixedCou
   return files;
 }
 
+// The input named on the command line: [work folder] [database MiB] [mixed
+// files], generated once under <work>/input. Empty files on failure.
+struct Input {
+  QString work, folder;
+  qint64 dbMiB = 320;
+  qint64 bytes = 0;
+  QStringList files;  // the database first
+};
+
+inline Input inputFromArguments(const QStringList& args) {
+  Input in;
+  in.work = args.value(1, QDir::temp().filePath(QStringLiteral("zelt-bench-archive")));
+  in.dbMiB = args.value(2, QStringLiteral("320")).toLongLong();
+  const int mixedCount = args.value(3, QStringLiteral("300")).toInt();
+  in.folder = QDir(in.work).filePath(QStringLiteral("input"));
+  in.files = prepareInput(in.folder, in.dbMiB, mixedCount, &in.bytes);
+  return in;
+}
+
 }  // namespace bench

@@ -25,6 +25,11 @@ BackupRunReport report(Result result, bool dbConfigured, bool bakMade, const QSt
   return r;
 }
 
+BackupRunReport withSkipped(BackupRunReport r, const QStringList& skipped) {
+  r.skipped = skipped;
+  return r;
+}
+
 TEST(RunRecord, WhatCountsAsAFailure) {
   const struct {
     const char* what;
@@ -101,8 +106,8 @@ TEST(RunRecord, WhatCountsAsAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const RunRecord r =
-        backupRecord(c.report, true, kStart, kStart.addSecs(42), c.escaped, c.dbError, c.skipped);
+    const RunRecord r = backupRecord(withSkipped(c.report, c.skipped), true, kStart, kStart.addSecs(42),
+                                     c.escaped, c.dbError);
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.database, c.database);
     if (!c.errorStart.isEmpty()) {
@@ -115,8 +120,10 @@ TEST(RunRecord, WhatCountsAsAFailure) {
 }
 
 TEST(RunRecord, OneLineOfTabSeparatedFields) {
-  RunRecord r = backupRecord(report(Result::Done, true, true), false, kStart, kStart.addSecs(7), {}, {},
-                             {"/d/a.txt (sumiu)", "/d/b\tc.txt (mudou de tamanho\r\ndurante a leitura)"});
+  RunRecord r =
+      backupRecord(withSkipped(report(Result::Done, true, true),
+                               {"/d/a.txt (sumiu)", "/d/b\tc.txt (mudou de tamanho\r\ndurante a leitura)"}),
+                   false, kStart, kStart.addSecs(7), {}, {});
   const QString line = runLogLine(r);
   EXPECT_FALSE(line.contains(QLatin1Char('\n')));
   EXPECT_EQ(line.split(QLatin1Char('\t')),
@@ -128,7 +135,7 @@ TEST(RunRecord, OneLineOfTabSeparatedFields) {
   QStringList many;
   for (int i = 0; i < 300; ++i)
     many << QStringLiteral("/dados/arquivo-%1.txt (sumiu)").arg(i, 3, 10, QLatin1Char('0'));
-  r = backupRecord(report(Result::Done, false, false), true, kStart, kStart, {}, {}, many);
+  r = backupRecord(withSkipped(report(Result::Done, false, false), many), true, kStart, kStart, {}, {});
   const QString notes = runLogLine(r).section(QLatin1Char('\t'), 7);
   EXPECT_LE(notes.size(), 2000 + 20);
   const qsizetype shown = notes.count(QStringLiteral("(sumiu)"));

@@ -648,8 +648,7 @@ void TForm1::RealizaBackup(bool _msg) {
   QString escaped;
   // The run's line is written however it ends, then the error goes on.
   const auto record = qScopeGuard([&] {
-    const zelt::RunRecord r =
-        zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_, lastRun_.skipped);
+    const zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
     writeRunLog(r);
     showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
                       true);

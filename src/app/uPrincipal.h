@@ -214,7 +214,6 @@ class TForm1 : public QWidget, public zelt::Host {
   std::function<void(const QString&)> afterArchiveWritten_;
   zelt::BackupRunReport lastRun_;
   QString erroBanco_;        // the latest database step's failure text
-  QStringList deixados_;     // files the latest archive step left out
   int failureBalloons_ = 0;  // notification balloons shown for failed runs
 
   // Appends the run's line to Backup.log (and to stderr without a display).

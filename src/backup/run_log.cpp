@@ -35,8 +35,7 @@ QString skippedText(const QStringList& skipped) {
 }  // namespace
 
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
-                       const QDateTime& end, const QString& escaped, const QString& databaseError,
-                       const QStringList& skipped) {
+                       const QDateTime& end, const QString& escaped, const QString& databaseError) {
   using Result = BackupRunReport::Result;
   RunRecord r;
   r.start = start;
@@ -44,7 +43,7 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   r.seconds = qMax<qint64>(0, start.secsTo(end));
   r.target = report.plan.archivePath;
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
-  r.skipped = skipped;
+  r.skipped = report.skipped;
   const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
   if (!report.databaseConfigured)
     r.database = QStringLiteral("sem banco");
@@ -74,9 +73,9 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
       if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
       break;
   }
-  r.outcome = !r.error.isEmpty()   ? QStringLiteral("ERRO")
-              : !skipped.isEmpty() ? QStringLiteral("AVISO")
-                                   : QStringLiteral("OK");
+  r.outcome = !r.error.isEmpty()     ? QStringLiteral("ERRO")
+              : !r.skipped.isEmpty() ? QStringLiteral("AVISO")
+                                     : QStringLiteral("OK");
   return r;
 }
 

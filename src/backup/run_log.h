@@ -25,11 +25,10 @@ struct RunRecord {
 // when no archive was written or it did not read back whole, or when a data
 // link file is configured and the database step produced no .bak (the other
 // files alone are no backup of the business); a warning when files were left
-// out; otherwise OK. `escaped` is the text of an error that left the run,
+// out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
 // `databaseError` the database step's own failure text.
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
-                       const QDateTime& end, const QString& escaped, const QString& databaseError,
-                       const QStringList& skipped);
+                       const QDateTime& end, const QString& escaped, const QString& databaseError);
 
 // The tab-separated line (no line break inside; the skipped list cut at 2,000
 // characters with the count of the rest).
