@@ -14,10 +14,10 @@
 #include <QProcess>
 #include <thread>
 
+#include "archive/file_lister.h"
+#include "archive/zip_archiver.h"
 #include "backup/archive_step.h"
 #include "bench_input.h"
-#include "platform/file_lister.h"
-#include "platform/zip_archiver.h"
 
 using namespace bench;
 

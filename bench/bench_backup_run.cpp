@@ -14,11 +14,11 @@
 #include <unistd.h>
 #endif
 
+#include "archive/file_lister.h"
+#include "archive/zip_archiver.h"
 #include "backup/archive_step.h"
 #include "backup/backup_run.h"
 #include "bench_input.h"
-#include "platform/file_lister.h"
-#include "platform/zip_archiver.h"
 
 using namespace bench;
 

@@ -6,4 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 shift
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+launcher=()
+# A compiler cache where one is installed: rebuilds of unchanged files are free.
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null

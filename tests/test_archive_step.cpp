@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include "archive/file_lister.h"
+#include "archive/zip_archiver.h"
 #include "backup/archive_step.h"
 #include "platform/errors.h"
-#include "platform/file_lister.h"
 #include "platform/paths.h"
-#include "platform/zip_archiver.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 #include "zip_readers.h"

@@ -17,9 +17,9 @@
 #include "app/controls.h"
 #include "app/guard.h"
 #include "app/uPrincipal.h"
+#include "archive/zip_archiver.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
-#include "platform/zip_archiver.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
 #include "support/stderr_capture.h"
@@ -31,6 +31,7 @@ struct TForm1Access {
     return f.afterArchiveWritten_;
   }
   static QString& arquivoZip(TForm1& f) { return f.ArquivoZip; }
+  static QString& arqBkp(TForm1& f) { return f.ArqBkp; }
   static void pretendRestore(TForm1& f, bool on) {
     f.operation_ = on ? TForm1::Operation::Restore : TForm1::Operation::None;
   }
@@ -343,6 +344,8 @@ TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
   EXPECT_EQ(sim.statements().last(), QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") +
                                          inSave(QStringLiteral("Terca-1430.bak")) + "'");
   EXPECT_EQ(form.lastRun().databaseFile, inSave(QStringLiteral("Terca-1430.bak")));
+  // The window holds the run's planned .bak, the path the database step was given.
+  EXPECT_EQ(TForm1Access::arqBkp(form), inSave(QStringLiteral("Terca-1430.bak")));
   EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), TempDir::read(archive));
   form.Timer1->stop();
 }

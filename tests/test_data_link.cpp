@@ -1,9 +1,9 @@
 // The data link (.udl) reader and its ODBC connection string.
 #include <gtest/gtest.h>
 
-#include "platform/data_link.h"
+#include "database/data_link.h"
+#include "database/odbc_connection.h"
 #include "platform/errors.h"
-#include "platform/odbc_connection.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <QTcpServer>
 
 #include "backup/database_backup.h"
+#include "database/odbc_connection.h"
 #include "platform/errors.h"
-#include "platform/odbc_connection.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/recording_host.h"
 

@@ -5,9 +5,9 @@
 
 #include <QJsonArray>
 
+#include "database/odbc_connection.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
-#include "platform/odbc_connection.h"
 #include "restore/database_restore.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/recording_host.h"

@@ -4,8 +4,8 @@
 
 #include <QDir>
 
+#include "archive/file_lister.h"
 #include "platform/errors.h"
-#include "platform/file_lister.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "database/odbc_connection.h"
 #include "platform/errors.h"
-#include "platform/odbc_connection.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/recording_host.h"
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #endif
 
+#include "archive/temporary_output.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 

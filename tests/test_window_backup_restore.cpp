@@ -12,8 +12,8 @@
 
 #include "app/controls.h"
 #include "app/uPrincipal.h"
+#include "archive/zip_archiver.h"
 #include "platform/ini_file.h"
-#include "platform/zip_archiver.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
 #include "zip_readers.h"

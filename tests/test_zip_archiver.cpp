@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <random>
 
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 #include "zip_readers.h"

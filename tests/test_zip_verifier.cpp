@@ -4,8 +4,8 @@
 
 #include <QFile>
 
-#include "platform/zip_archiver.h"
-#include "platform/zip_verifier.h"
+#include "archive/zip_archiver.h"
+#include "archive/zip_verifier.h"
 #include "support/temp_dir.h"
 #include "zip_readers.h"
 

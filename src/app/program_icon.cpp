@@ -47,4 +47,30 @@ QStringList writeProgramIconPngs(const QString& themeFolder, const QString& name
   return written;
 }
 
+// The program's icon with a red warning mark in its lower right corner.
+QIcon warningIcon(const QIcon& base) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap = base.pixmap(size, size);
+    if (pixmap.isNull()) continue;
+    pixmap = pixmap.scaled(size, size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal d = size * 0.58;
+    const QRectF mark(size - d, size - d, d, d);
+    p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+    p.setBrush(QColor(0xD0, 0x10, 0x10));
+    p.drawEllipse(mark.adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(6, static_cast<int>(d * 0.8)));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 }  // namespace zelt

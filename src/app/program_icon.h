@@ -25,4 +25,7 @@ QIcon programIcon();
 // zelt::IoError when a folder cannot be made or a file cannot be written.
 QStringList writeProgramIconPngs(const QString& themeFolder, const QString& name);
 
+// The program's icon with a red warning mark in its lower right corner.
+QIcon warningIcon(const QIcon& base);
+
 }  // namespace zelt

@@ -1,9 +1,10 @@
 #include "backup/archive_step.h"
 
-#include "platform/file_lister.h"
+#include "archive/file_lister.h"
+#include "archive/temporary_output.h"
+#include "archive/zip_archiver.h"
 #include "platform/host.h"
 #include "platform/paths.h"
-#include "platform/zip_archiver.h"
 
 namespace zelt {
 

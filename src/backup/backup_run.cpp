@@ -3,11 +3,12 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include "archive/temporary_output.h"
+#include "archive/zip_verifier.h"
 #include "platform/errors.h"
 #include "platform/formatting.h"
 #include "platform/host.h"
 #include "platform/paths.h"
-#include "platform/zip_verifier.h"
 
 namespace zelt {
 
@@ -36,6 +37,7 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   const RunPlan plan =
       planRun(steps.now().date(), inputs.nomehora, inputs.saveFolder, inputs.copyFolder, inputs.namingMode);
   report.plan = plan;
+  steps.setArqBkp(plan.arqBkp);
 
   if (!directoryExists(plan.saveDirectory)) forceDirectories(plan.saveDirectory);
   if (!directoryExists(plan.copyDirectory)) forceDirectories(plan.copyDirectory);

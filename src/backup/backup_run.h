@@ -19,6 +19,8 @@ class BackupRunSteps {
   virtual void setTimerActive(bool active) = 0;
   // The heartbeat lamp (processes pending events).
   virtual void heartbeat() = 0;
+  // The planned .bak of this run, known before the database step.
+  virtual void setArqBkp(const QString& arqBkp) { (void)arqBkp; }
   // The database step for the planned .bak; it sets arquivoZip() on success.
   virtual void databaseStep(const QString& arqBkp) = 0;
   // The path of the .bak the latest database step wrote (empty after a failure).

@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 
+#include "database/odbc_connection.h"
 #include "platform/errors.h"
 #include "platform/formatting.h"
 #include "platform/host.h"
-#include "platform/odbc_connection.h"
 #include "platform/paths.h"
 
 namespace zelt {

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/temporary_output.h"
-
 namespace zelt {
 
 QChar pathSeparator() {
@@ -59,24 +57,6 @@ bool deleteFile(const QString& path) { return !path.isEmpty() && QFile::remove(p
 bool forceDirectories(const QString& path) {
   if (path.isEmpty()) return false;
   return QDir().mkpath(path) && directoryExists(path);
-}
-
-bool copyFile(const QString& source, const QString& target) {
-  if (!fileExists(source)) return false;
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-  removeTemporaryLeftovers(QFileInfo(target).absolutePath());
-  TemporaryOutput out;
-  QString error;
-  if (!out.open(target, true, error)) return false;
-  QByteArray buffer(1 << 20, Qt::Uninitialized);
-  for (;;) {
-    const qint64 n = in.read(buffer.data(), buffer.size());
-    if (n < 0) return false;  // the output is discarded; an older target stays
-    if (n == 0) break;
-    if (!out.write(buffer.constData(), n, error)) return false;
-  }
-  return out.commit(error);
 }
 
 bool sameFile(const QString& a, const QString& b) {

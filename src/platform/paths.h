@@ -30,11 +30,6 @@ bool directoryExists(const QString& path);
 bool deleteFile(const QString& path);
 // Creates the folder with every missing parent; true when it exists afterwards.
 bool forceDirectories(const QString& path);
-// Copies a file, replacing the target; true on success. The copy is written
-// to a temporary file of ours beside the target (see TemporaryOutput) that
-// replaces it only when whole, so an older target stays intact when the copy
-// fails and a killed copy leaves nothing the next one does not clear.
-bool copyFile(const QString& source, const QString& target);
 // Whether two paths name the same existing file or folder (links and other
 // spellings resolved; letter case ignored on Windows).
 bool sameFile(const QString& a, const QString& b);

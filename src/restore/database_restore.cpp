@@ -1,10 +1,10 @@
 #include "restore/database_restore.h"
 
-#include "platform/data_link.h"
+#include "database/data_link.h"
+#include "database/odbc_connection.h"
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/ini_file.h"
-#include "platform/odbc_connection.h"
 
 namespace zelt {
 namespace {

@@ -4,8 +4,8 @@
 // a connection string, or refuse it without the password.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "database/data_link.h"
 #include "fuzz_support.h"
-#include "platform/data_link.h"
 #include "platform/errors.h"
 
 namespace {

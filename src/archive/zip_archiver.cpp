@@ -1,4 +1,4 @@
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 #include <zlib.h>
 
@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/file_lister.h"
+#include "archive/temporary_output.h"
 #include "platform/errors.h"
-#include "platform/file_lister.h"
 #include "platform/host.h"
-#include "platform/temporary_output.h"
 
 namespace zelt {
 

@@ -1,4 +1,4 @@
-#include "platform/data_link.h"
+#include "database/data_link.h"
 
 #include <QFile>
 #include <QRegularExpression>

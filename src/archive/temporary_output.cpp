@@ -1,9 +1,11 @@
-#include "platform/temporary_output.h"
+#include "archive/temporary_output.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include "platform/paths.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -211,5 +213,23 @@ void TemporaryOutput::discard() {
 }
 
 #endif
+
+bool copyFile(const QString& source, const QString& target) {
+  if (!fileExists(source)) return false;
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  removeTemporaryLeftovers(QFileInfo(target).absolutePath());
+  TemporaryOutput out;
+  QString error;
+  if (!out.open(target, true, error)) return false;
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = in.read(buffer.data(), buffer.size());
+    if (n < 0) return false;  // the output is discarded; an older target stays
+    if (n == 0) break;
+    if (!out.write(buffer.constData(), n, error)) return false;
+  }
+  return out.commit(error);
+}
 
 }  // namespace zelt

@@ -1,4 +1,4 @@
-#include "platform/odbc_connection.h"
+#include "database/odbc_connection.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/data_link.h"
+#include "database/data_link.h"
 #include "platform/errors.h"
 #include "platform/host.h"
 

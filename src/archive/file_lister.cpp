@@ -1,4 +1,4 @@
-#include "platform/file_lister.h"
+#include "archive/file_lister.h"
 
 #include <QDir>
 #include <QFileInfo>

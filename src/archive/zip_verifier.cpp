@@ -1,4 +1,4 @@
-#include "platform/zip_verifier.h"
+#include "archive/zip_verifier.h"
 
 #include <zlib.h>
 

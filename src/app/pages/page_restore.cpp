@@ -1,0 +1,39 @@
+// The "Restore" page: the backup file, the button and the restore log.
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "app/controls.h"
+
+#include "app/pages/page_helpers.h"
+
+using zelt::BrowseEdit;
+using zelt::pages::band;
+using zelt::pages::makeButton;
+using zelt::pages::named;
+
+void TForm1::buildPage3() {
+  TabSheet4 = named(new QWidget, QStringLiteral("TabSheet4"));
+  PageControl1->addTab(TabSheet4, QStringLiteral("Restore"));
+  auto* page = new QVBoxLayout(TabSheet4);
+  page->setContentsMargins(8, 6, 8, 8);
+
+  GroupBox2 = named(new QGroupBox(QStringLiteral("Caminho do Arquivo Backup"), TabSheet4),
+                    QStringLiteral("GroupBox2"));
+  auto* row = new QHBoxLayout(GroupBox2);
+  FilenameEdit2 = named(new BrowseEdit(BrowseEdit::Kind::File, GroupBox2), QStringLiteral("FilenameEdit2"));
+  FilenameEdit2->setDefaultExt(QStringLiteral("bak"));
+  FilenameEdit2->setFilter(QStringLiteral("All files (*.bak);;All files (*.BAK)"));
+  FilenameEdit2->setText(QStringLiteral(" "));
+  BitBtn9 = makeButton(QStringLiteral("BitBtn9"), QStringLiteral("&Confirma Restore"), GroupBox2);
+  row->addWidget(FilenameEdit2, 1);
+  row->addWidget(BitBtn9);
+  page->addWidget(GroupBox2);
+
+  Memo2 = named(new QPlainTextEdit(TabSheet4), QStringLiteral("Memo2"));
+  Memo2->setReadOnly(true);
+  page->addWidget(Memo2, 1);
+  onClick(BitBtn9, &TForm1::BitBtn9Click);
+}
