@@ -19,6 +19,7 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
+  QStringList details;   // further words on the run ("removidos: …"), joined with "; "
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
@@ -39,7 +40,7 @@ QString runLogLine(const RunRecord& record);
 // new file starts.
 class RunLog {
  public:
-  explicit RunLog(const QString& folder);
+  explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
   QString path() const { return path_; }
   // Appends one line; false with the reason when the file cannot be written.
   bool append(const QString& line, QString* error = nullptr);
