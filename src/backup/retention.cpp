@@ -20,8 +20,8 @@ constexpr int kFailuresShown = 5;
 
 int monthIndex(const QDate& d) { return d.year() * 12 + d.month() - 1; }
 
-// A journal line never breaks into two.
-QString oneLine(QString text) {
+// A journal field never breaks the line nor its columns.
+QString oneField(QString text) {
   for (QChar& c : text)
     if (c.unicode() < 0x20) c = QLatin1Char(' ');
   return text;
@@ -117,7 +117,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
   };
   const auto write = [&](const QString& line) {
     QString why;
-    if (journal.record(oneLine(line), why)) return true;
+    if (journal.record(line, why)) return true;
     fail(QStringLiteral("registro de remoções"), why);
     out.stopped = true;
     return false;
@@ -148,7 +148,8 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
           foreign = true;
           continue;
         }
-        if (!write(QStringLiteral("arquivo\t%1\t%2\t%3").arg(where, e.name).arg(e.size))) return out;
+        if (!write(QStringLiteral("arquivo\t%1\t%2\t%3").arg(oneField(where), oneField(e.name)).arg(e.size)))
+          return out;
         if (store->removeFile(root.name, e.name, why)) {
           ++out.filesRemoved;
           out.bytesRemoved += e.size;
@@ -162,7 +163,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
         continue;
       }
       if (failed) continue;
-      if (!write(QStringLiteral("pasta\t%1").arg(where))) return out;
+      if (!write(QStringLiteral("pasta\t") + oneField(where))) return out;
       if (store->removeFolder(root.name, why))
         out.foldersRemoved << where;
       else
