@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMap>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>

@@ -326,6 +326,7 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
     const auto local = zelt::localBackupStores(inputs.saveFolder, inputs.copyFolder);
     std::vector<zelt::BackupStore*> stores;
     for (const auto& store : local) stores.push_back(store.get());
+    // The server's folder joins them once the offsite copy is in (after this run's upload succeeded).
     zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
     // The month of this run's archive, the newest one read back whole, stays whatever the clock says.
     zelt::noteRetention(

@@ -37,7 +37,8 @@ QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
 // owner only; at 1 MiB it becomes Backup.log.1 (replacing an older one) and a
-// new file starts.
+// new file starts. Another name gives another log of the same kind (the
+// retention journal).
 class RunLog {
  public:
   explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
