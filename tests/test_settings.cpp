@@ -44,6 +44,8 @@ void expectSame(const LoadedSettings& got, const LoadedSettings& want, const cha
   EXPECT_EQ(got.remoto, want.remoto);
   EXPECT_EQ(got.caminhoRestore, want.caminhoRestore);
   EXPECT_EQ(got.rgBackups, want.rgBackups);
+  EXPECT_EQ(got.verificarBackup, want.verificarBackup);
+  EXPECT_EQ(got.checksumBackup, want.checksumBackup);
 }
 
 QByteArray numbered(const char* prefix, int from, int to) {
@@ -100,6 +102,13 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
       {"RgBackups=-3", "[Parametros]\nRgBackups=-3\n", [](LoadedSettings& s) { s.rgBackups = -1; }},
       {"RgBackups=-1", "[Parametros]\nRgBackups=-1\n", [](LoadedSettings& s) { s.rgBackups = -1; }},
       {"RgBackups=x", "[Parametros]\nRgBackups=x\n", [](LoadedSettings&) {}},
+      {"server check off, page checksums on", "[Parametros]\nVerificarBackup=0\nChecksumBackup=1\n",
+       [](LoadedSettings& s) {
+         s.verificarBackup = false;
+         s.checksumBackup = true;
+       }},
+      {"server check unreadable keeps its default", "[Parametros]\nVerificarBackup=x\nChecksumBackup=x\n",
+       [](LoadedSettings&) {}},
       {"Hora6 ignored", "[Agendamento]\nHora0=01:00\nHora5=06:00\nHora6=07:00\n",
        [](LoadedSettings& s) {
          s.horas = QStringList{QStringLiteral("01:00"), QStringLiteral("06:00")};

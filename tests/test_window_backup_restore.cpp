@@ -49,8 +49,10 @@ TEST_F(WindowDatabase, BackupThenArchiveTheBakWithTheListedFiles) {
   EXPECT_EQ(TForm1Access::arquivoZip(form), bak);
   EXPECT_EQ(form.StatusBar1->panelText(1),
             QStringLiteral("Backup efetuado com Sucesso!\rLocal do Arquivo: ") + dir.path());
-  EXPECT_EQ(sim.statements().last(),
-            QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + bak + QLatin1Char('\''));
+  // A settings file without VerificarBackup: the server checks the backup set.
+  EXPECT_EQ(sim.statements(),
+            (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + bak + QLatin1Char('\''),
+                         QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QLatin1Char('\'')}));
 
   const QString notes = dir.write(QStringLiteral("dados/notas.txt"), QByteArray(200000, 'n'));
   dir.write(QStringLiteral("dados/foto.png"), QByteArray(5000, 'p'));

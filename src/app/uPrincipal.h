@@ -142,6 +142,8 @@ class TForm1 : public QWidget, public zelt::Host {
   QPushButton* BitBtn8;
   QListWidget* ListaHoras;
   zelt::RadioGroup* RgBackups;
+  QCheckBox* chkVerificarBackup;  // the server checks each backup set (VerificarBackup)
+  QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;

@@ -29,6 +29,9 @@ inline const QString kRemoto = QStringLiteral("Remoto");
 inline const QString kRgBackups = QStringLiteral("RgBackups");
 inline const QString kDataHoraBkp = QStringLiteral("DataHoraBkp");
 inline const QString kCaminhoRestore = QStringLiteral("CaminhoRestore");
+// The server's check of each backup set (default on) and page checksums (default off).
+inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
+inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -56,7 +59,9 @@ struct LoadedSettings {
   QString edtSql, salvar, edtCopia;
   bool usaFtp = false;
   QString hostFtp, userNameFtp, porta, passwordFtp, remoto, caminhoRestore;
-  int rgBackups = 0;  // -1 (nothing selected), 0 weekday names, 1 daily names
+  int rgBackups = 0;            // -1 (nothing selected), 0 weekday names, 1 daily names
+  bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
+  bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
 };
 
 // Reads the whole file with the defaults of missing keys; exeFolder is the
