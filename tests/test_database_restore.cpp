@@ -17,6 +17,12 @@
 #include "support/recording_host.h"
 #include "zip_readers.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 namespace zelt {
 namespace {
 
@@ -446,6 +452,35 @@ TEST(RestoreFromArchive, ADamagedEntryEndsTheRestoreBeforeAnythingIsSent) {
   EXPECT_TRUE(f.nothingSent());
   EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("LOJA.bak"))));
 }
+
+#ifndef _WIN32
+// A disk that fills up while the .bak comes out (here a file size limit,
+// which the writer meets the same way).
+TEST(RestoreFromArchive, ADiskThatFillsUpEndsTheRestoreBeforeAnythingIsSent) {
+  ArchiveRestore f;
+  const QByteArray content = QByteArray(f.sim.dir().read(f.writeBackup(kTwoFiles))).repeated(2000);
+  const QString archive =
+      pythonArchive(f.sim.dir().file(QStringLiteral("a.zip")),
+                    {{QStringLiteral("LOJA.bak"),
+                      "@" + f.sim.dir().write(QStringLiteral("src/LOJA.bak"), content).toUtf8()}});
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 << 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  f.run(archive);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_EQ(f.memo.lines.size(), 3);
+  EXPECT_TRUE(f.memo.lines[2].startsWith(QStringLiteral("-- ERRO AO EXTRAIR LOJA.bak DE ") + archive +
+                                         QStringLiteral("\rerro ao gravar o arquivo extraído: ")))
+      << f.memo.lines[2].toStdString();
+  EXPECT_TRUE(f.nothingSent());
+  EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("LOJA.bak"))));
+}
+#endif
 
 TEST(RestoreFromArchive, ABakBesideTheArchiveIsNeverOverwritten) {
   ArchiveRestore f;
