@@ -343,6 +343,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("Remoto"), QStringLiteral("/public_ftp/arquivos/Clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("0")},
              {QStringLiteral("MesesManter"), QStringLiteral("0")},
+             {QStringLiteral("VerificarBackup"), QStringLiteral("1")},
+             {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -360,6 +362,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          f.edtPasta->setText(QStringLiteral("/clientes"));
          f.RgBackups->setItemIndex(1);
          f.spnMeses->setValue(6);
+         f.chkVerificarBackup->setChecked(false);
+         f.chkChecksumBackup->setChecked(true);
        },
        [&](TForm1& f, IniFile& file) {
          // Keys already in the file keep their line; new ones follow in the save's order.
@@ -375,6 +379,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("Remoto"), QStringLiteral("/clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("1")},
              {QStringLiteral("MesesManter"), QStringLiteral("6")},
+             {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
+             {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The data link file keeps the quotation marks of its dialog.
@@ -387,6 +393,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          EXPECT_TRUE(f.CheckBox1->isChecked());
          EXPECT_EQ(f.RgBackups->itemIndex(), 1);
          EXPECT_EQ(f.spnMeses->value(), 6);
+         EXPECT_FALSE(f.chkVerificarBackup->isChecked());
+         EXPECT_TRUE(f.chkChecksumBackup->isChecked());
          EXPECT_EQ(f.edtPorta->text(), QStringLiteral("vinte e um"));
        }},
   };

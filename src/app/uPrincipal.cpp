@@ -35,6 +35,7 @@
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
+#include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
@@ -213,6 +214,8 @@ void TForm1::BitBtn5Click() {
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
   page.mesesManter = spnMeses->value();
+  page.verificarBackup = chkVerificarBackup->isChecked();
+  page.checksumBackup = chkChecksumBackup->isChecked();
   zelt::saveConfiguration(settingsPath_, page);
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
@@ -399,13 +402,16 @@ void TForm1::CarregaParametros() {
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
   spnMeses->setValue(s.mesesManter);
+  chkVerificarBackup->setChecked(s.verificarBackup);
+  chkChecksumBackup->setChecked(s.checksumBackup);
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
   erroBanco_.clear();
   try {
     return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                               ArquivoZip, &erroBanco_);
+                               ArquivoZip, &erroBanco_,
+                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()});
   } catch (const std::exception& e) {
     erroBanco_ = zelt::errorMessage(e);
     throw;
@@ -429,7 +435,7 @@ void TForm1::BitBtn9Click() {
   });
   try {
     const zelt::RestoreOutcome outcome =
-        zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
+        zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
     r.targetDetail = outcome.database;
     r.error = outcome.error;
   } catch (const std::exception& e) {

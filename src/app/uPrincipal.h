@@ -144,6 +144,8 @@ class TForm1 : public QWidget, public zelt::Host {
   QListWidget* ListaHoras;
   zelt::RadioGroup* RgBackups;
   QSpinBox* spnMeses;  // "Manter backups por … meses"
+  QCheckBox* chkVerificarBackup;  // the server checks each backup set (VerificarBackup)
+  QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;

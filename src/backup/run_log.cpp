@@ -48,7 +48,9 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   if (!report.databaseConfigured)
     r.database = QStringLiteral("sem banco");
   else if (!dbMissing)
-    r.database = QStringLiteral("banco OK");
+    // A .bak that the server's check refused is archived, and the run still fails.
+    r.database =
+        databaseError.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + databaseError;
   else
     r.database =
         QStringLiteral("banco: ") + (!databaseError.isEmpty() ? databaseError
@@ -73,6 +75,8 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
       if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
       break;
   }
+  if (r.error.isEmpty() && report.databaseConfigured && !dbMissing && !databaseError.isEmpty())
+    r.error = QStringLiteral("o backup do banco não passou na verificação do servidor");
   r.outcome = !r.error.isEmpty()     ? QStringLiteral("ERRO")
               : !r.skipped.isEmpty() ? QStringLiteral("AVISO")
                                      : QStringLiteral("OK");

@@ -27,7 +27,9 @@ struct RunRecord {
 // link file is configured and the database step produced no .bak (the other
 // files alone are no backup of the business); a warning when files were left
 // out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
-// `databaseError` the database step's own failure text.
+// `databaseError` the database step's own failure text: when the step wrote
+// its .bak all the same (the server's check of the backup set failed), the
+// run failed too and the database field carries the text.
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 

@@ -70,6 +70,13 @@ void TForm1::buildPage1() {
   keep->addWidget(new QLabel(QStringLiteral("meses"), TabSheet2));
   keep->addStretch();
   left->addLayout(keep);
+  chkVerificarBackup = named(new QCheckBox(QStringLiteral("Verificar o backup no servidor"), TabSheet2),
+                             QStringLiteral("chkVerificarBackup"));
+  chkChecksumBackup = named(new QCheckBox(QStringLiteral("Conferir páginas (CHECKSUM)"), TabSheet2),
+                            QStringLiteral("chkChecksumBackup"));
+  chkVerificarBackup->setChecked(true);
+  left->addWidget(chkVerificarBackup);
+  left->addWidget(chkChecksumBackup);
   left->addStretch();
   columns->addLayout(left, 3);
 
