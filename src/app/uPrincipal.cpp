@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -210,6 +211,10 @@ void TForm1::BitBtn5Click() {
   page.porta = edtPorta->text();
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
+  page.protocoloFtp = cbProtocolo->currentIndex();
+  page.passivoFtp = chkPassivo->isChecked();
+  page.impressaoDigitalFtp = edtImpressao->text();
+  page.chaveSftp = edtChave->text();
   zelt::saveConfiguration(settingsPath_, page);
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
@@ -377,6 +382,11 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+  cbProtocolo->setCurrentIndex(s.protocoloFtp);
+  chkPassivo->setChecked(s.passivoFtp);
+  edtImpressao->setText(s.impressaoDigitalFtp);
+  edtImpressao->setCursorPosition(0);  // shows the "sha256//" end of a long fingerprint
+  edtChave->setText(s.chaveSftp);
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {

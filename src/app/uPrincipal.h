@@ -13,6 +13,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
@@ -134,6 +136,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QProgressBar* ProgressBar1;
 
   // Page 1, "Configuração"
+  QScrollArea* ScrollBox1;  // the page's controls above "Salvar" and "Voltar"
   zelt::BrowseEdit* edtSalva;
   zelt::BrowseEdit* edtCopia;
   zelt::BrowseEdit* edtSql;
@@ -152,6 +155,10 @@ class TForm1 : public QWidget, public zelt::Host {
   QLineEdit* edtPorta;
   QLineEdit* edtPasta;
   QLineEdit* edtLocal;
+  QComboBox* cbProtocolo;      // ProtocoloFtp: FTP, FTPS (explicit TLS), SFTP
+  QCheckBox* chkPassivo;       // PassivoFtp
+  QLineEdit* edtImpressao;     // ImpressaoDigitalFtp
+  zelt::BrowseEdit* edtChave;  // ChaveSftp
   QPushButton* Button1;
 
   // Page 2, "Baixar Arquivos"
