@@ -47,15 +47,7 @@ class VsftpdServer {
     return s;
   }
 
-  ~VsftpdServer() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-      }
-    }
-  }
+  ~VsftpdServer() { stopServer(process_); }
 
   VsftpdServer(const VsftpdServer&) = delete;
   VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -146,8 +138,10 @@ class VsftpdServer {
       }
       f.close();
       QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      // Its words go to a file: a pipe nobody reads could fill and stop it.
       process_.setProcessChannelMode(QProcess::MergedChannels);
-      process_.start(vsftpd, {config});
+      process_.setStandardOutputFile(dir_.filePath(QStringLiteral("vsftpd.out")));
+      startServer(process_, vsftpd, {config});
       QString why;
       if (process_.waitForStarted(10000) &&
           waitForGreeting(port, QByteArrayLiteral("220"), process_, 15000, &why)) {
@@ -155,10 +149,9 @@ class VsftpdServer {
         error_.clear();
         return;
       }
-      process_.kill();
-      process_.waitForFinished(3000);
-      error_ =
-          QStringLiteral("vsftpd did not start: %1 %2").arg(why, QString::fromLocal8Bit(process_.readAll()));
+      stopServer(process_);
+      error_ = QStringLiteral("vsftpd did not start: %1 %2")
+                   .arg(why, QString::fromLocal8Bit(readFile(dir_.filePath(QStringLiteral("vsftpd.out")))));
     }
 #endif
   }
