@@ -29,8 +29,10 @@
 
 // Skips the current test, printing why, when `server` (any of the test
 // servers: running(), startError()) did not start.
-#define ZELT_REQUIRE_SERVER(server) \
-  if (!(server).running()) GTEST_SKIP() << (server).startError().toStdString()
+#define ZELT_REQUIRE_SERVER(server)                                               \
+  do {                                                                            \
+    if (!(server).running()) GTEST_SKIP() << (server).startError().toStdString(); \
+  } while (false)
 
 namespace zelt::test {
 

@@ -11,6 +11,14 @@
 //   auto ftp = VsftpdServer::start(VsftpdServer::Kind::Tls);
 //   ZELT_REQUIRE_SERVER(*ftp);   // skips the test, with the reason, when it cannot start
 //
+// The root itself refuses writes (550): a ready case of permission denied.
+//
+// TLS 1.3 and uploads: this Debian's libcurl (7.88) closes an upload's data
+// connection with the server's TLS 1.3 session tickets unread; the reset that
+// follows often costs vsftpd the file's tail ("426 Failure reading network
+// stream"; 6 of 10 uploads of 300 KB here). With TLS 1.2 at most
+// (CURL_SSLVERSION_MAX_TLSv1_2, curl's --tls-max 1.2) every upload arrives whole.
+//
 // vsftpd needs root here: it chroots the anonymous session into the test's
 // folder and changes to the system user "ftp"; otherwise the test skips.
 
