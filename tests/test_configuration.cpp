@@ -96,6 +96,7 @@ TEST(Configuration, SavedPageLoadsBackTheSame) {
       page.passivoFtp = passivo;
       page.impressaoDigitalFtp = QStringLiteral("sha256//bOGaSU0obZ8NrhFtOlO5VgU7Gax6uWAPkSKunWwbBC4=");
       page.chaveSftp = passivo ? QStringLiteral("/home/loja/.ssh/id_ed25519") : QString();
+      page.mesesManter = 6;
       saveConfiguration(path, page);
       const LoadedSettings back = loadSettings(path, QStringLiteral("/opt/zelt/"));
       SCOPED_TRACE(protocolo);
@@ -115,6 +116,7 @@ TEST(Configuration, SavedPageLoadsBackTheSame) {
       EXPECT_EQ(back.passivoFtp, page.passivoFtp);
       EXPECT_EQ(back.impressaoDigitalFtp, page.impressaoDigitalFtp);
       EXPECT_EQ(back.chaveSftp, page.chaveSftp);
+      EXPECT_EQ(back.mesesManter, page.mesesManter);
     }
   }
 }
@@ -134,7 +136,7 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
       test::TempDir::read(path).replace('\r', QByteArray()),  // line ends are the platform's
       QByteArray("[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
                  "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
-                 "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\n"));
+                 "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nMesesManter=0\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

@@ -50,6 +50,7 @@ void expectSame(const LoadedSettings& got, const LoadedSettings& want, const cha
   EXPECT_EQ(got.passivoFtp, want.passivoFtp);
   EXPECT_EQ(got.impressaoDigitalFtp, want.impressaoDigitalFtp);
   EXPECT_EQ(got.chaveSftp, want.chaveSftp);
+  EXPECT_EQ(got.mesesManter, want.mesesManter);
 }
 
 QByteArray numbered(const char* prefix, int from, int to) {
@@ -121,6 +122,10 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
       {"ProtocoloFtp=sftp", "[Parametros]\nProtocoloFtp=sftp\n", [](LoadedSettings&) {}},
       {"PassivoFtp empty", "[Parametros]\nPassivoFtp=\n", [](LoadedSettings&) {}},
       {"PassivoFtp=0x0", "[Parametros]\nPassivoFtp=0x0\n", [](LoadedSettings& s) { s.passivoFtp = false; }},
+      {"MesesManter=6", "[Parametros]\nMesesManter=6\n", [](LoadedSettings& s) { s.mesesManter = 6; }},
+      {"MesesManter=500", "[Parametros]\nMesesManter=500\n", [](LoadedSettings& s) { s.mesesManter = 120; }},
+      {"MesesManter=-2", "[Parametros]\nMesesManter=-2\n", [](LoadedSettings&) {}},
+      {"MesesManter=x", "[Parametros]\nMesesManter=x\n", [](LoadedSettings&) {}},
       {"Hora6 ignored", "[Agendamento]\nHora0=01:00\nHora5=06:00\nHora6=07:00\n",
        [](LoadedSettings& s) {
          s.horas = QStringList{QStringLiteral("01:00"), QStringLiteral("06:00")};

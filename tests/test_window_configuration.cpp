@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <functional>
@@ -347,6 +348,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("PassivoFtp"), QStringLiteral("1")},
              {QStringLiteral("ImpressaoDigitalFtp"), QString()},
              {QStringLiteral("ChaveSftp"), QString()},
+             {QStringLiteral("MesesManter"), QStringLiteral("0")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -367,6 +369,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          f.chkPassivo->setChecked(false);
          f.edtImpressao->setText(QStringLiteral("sha256//r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk"));
          f.edtChave->setText(QStringLiteral("\"/root/Minhas Chaves/id_ed25519\""));
+         f.spnMeses->setValue(6);
        },
        [&](TForm1& f, IniFile& file) {
          // Keys already in the file keep their line; new ones follow in the save's order.
@@ -386,6 +389,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("ImpressaoDigitalFtp"),
               QStringLiteral("sha256//r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk")},
              {QStringLiteral("ChaveSftp"), QStringLiteral("/root/Minhas Chaves/id_ed25519")},
+             {QStringLiteral("MesesManter"), QStringLiteral("6")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The reload shows what was saved.
@@ -401,6 +405,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          EXPECT_EQ(f.edtSql->text(), QStringLiteral("/etc/Meus Dados/loja.udl"));
          EXPECT_TRUE(f.CheckBox1->isChecked());
          EXPECT_EQ(f.RgBackups->itemIndex(), 1);
+         EXPECT_EQ(f.spnMeses->value(), 6);
          EXPECT_EQ(f.edtPorta->text(), QStringLiteral("vinte e um"));
        }},
   };

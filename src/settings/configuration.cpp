@@ -30,6 +30,7 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kPassivoFtp, page.passivoFtp);
   file.writeString(ini::kParametros, ini::kImpressaoDigitalFtp, page.impressaoDigitalFtp);
   file.writeString(ini::kParametros, ini::kChaveSftp, page.chaveSftp);
+  file.writeInteger(ini::kParametros, ini::kMesesManter, page.mesesManter);
 }
 
 }  // namespace zelt

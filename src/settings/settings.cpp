@@ -70,6 +70,7 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.passivoFtp = parametros.readInteger(ini::kPassivoFtp, 1) != 0;
   s.impressaoDigitalFtp = parametros.read(ini::kImpressaoDigitalFtp, QString());
   s.chaveSftp = parametros.read(ini::kChaveSftp, QString());
+  s.mesesManter = std::clamp(parametros.readInteger(ini::kMesesManter, 0), 0, ini::kMesesManterMax);
   return s;
 }
 

@@ -34,6 +34,9 @@ inline const QString kProtocoloFtp = QStringLiteral("ProtocoloFtp");
 inline const QString kPassivoFtp = QStringLiteral("PassivoFtp");
 inline const QString kImpressaoDigitalFtp = QStringLiteral("ImpressaoDigitalFtp");
 inline const QString kChaveSftp = QStringLiteral("ChaveSftp");
+// Months the backups are kept (0 keeps them all).
+inline const QString kMesesManter = QStringLiteral("MesesManter");
+inline constexpr int kMesesManterMax = 120;
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -73,6 +76,7 @@ struct LoadedSettings {
   bool passivoFtp = true;       // passive data connections; false: active
   QString impressaoDigitalFtp;  // the trusted server identity, "sha256//<base64>"
   QString chaveSftp;            // private key file for SFTP; empty: password login
+  int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
 };
 
 // Reads the whole file with the defaults of missing keys; exeFolder is the
