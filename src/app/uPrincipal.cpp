@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -213,6 +214,10 @@ void TForm1::BitBtn5Click() {
   page.porta = edtPorta->text();
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
+  page.protocoloFtp = cbProtocolo->currentIndex();
+  page.passivoFtp = chkPassivo->isChecked();
+  page.impressaoDigitalFtp = edtImpressao->text();
+  page.chaveSftp = edtChave->text();
   page.mesesManter = spnMeses->value();
   page.verificarBackup = chkVerificarBackup->isChecked();
   page.checksumBackup = chkChecksumBackup->isChecked();
@@ -401,6 +406,11 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+  cbProtocolo->setCurrentIndex(s.protocoloFtp);
+  chkPassivo->setChecked(s.passivoFtp);
+  edtImpressao->setText(s.impressaoDigitalFtp);
+  edtImpressao->setCursorPosition(0);  // shows the "sha256//" end of a long fingerprint
+  edtChave->setText(s.chaveSftp);
   spnMeses->setValue(s.mesesManter);
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);

@@ -13,6 +13,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -22,6 +23,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QSpinBox;
 class QPushButton;
+class QScrollArea;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
@@ -135,6 +137,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QProgressBar* ProgressBar1;
 
   // Page 1, "Configuração"
+  QScrollArea* ScrollBox1;  // the page's controls above "Salvar" and "Voltar"
   zelt::BrowseEdit* edtSalva;
   zelt::BrowseEdit* edtCopia;
   zelt::BrowseEdit* edtSql;
@@ -156,6 +159,10 @@ class TForm1 : public QWidget, public zelt::Host {
   QLineEdit* edtPorta;
   QLineEdit* edtPasta;
   QLineEdit* edtLocal;
+  QComboBox* cbProtocolo;      // ProtocoloFtp: FTP, FTPS (explicit TLS), SFTP
+  QCheckBox* chkPassivo;       // PassivoFtp
+  QLineEdit* edtImpressao;     // ImpressaoDigitalFtp
+  zelt::BrowseEdit* edtChave;  // ChaveSftp
   QPushButton* Button1;
 
   // Page 2, "Baixar Arquivos"

@@ -29,6 +29,11 @@ inline const QString kRemoto = QStringLiteral("Remoto");
 inline const QString kRgBackups = QStringLiteral("RgBackups");
 inline const QString kDataHoraBkp = QStringLiteral("DataHoraBkp");
 inline const QString kCaminhoRestore = QStringLiteral("CaminhoRestore");
+// The offsite copy's connection, written after the keys above.
+inline const QString kProtocoloFtp = QStringLiteral("ProtocoloFtp");
+inline const QString kPassivoFtp = QStringLiteral("PassivoFtp");
+inline const QString kImpressaoDigitalFtp = QStringLiteral("ImpressaoDigitalFtp");
+inline const QString kChaveSftp = QStringLiteral("ChaveSftp");
 // Months the backups are kept (0 keeps them all).
 inline const QString kMesesManter = QStringLiteral("MesesManter");
 inline constexpr int kMesesManterMax = 120;
@@ -50,6 +55,11 @@ inline const QString kDefaultRemoto = QStringLiteral("/public_ftp/arquivos/Clien
 inline const QString kDefaultHostFtp = QStringLiteral("ftp.example.com");
 inline const QString kDefaultUserNameFtp = QStringLiteral("usuario");
 inline const QString kDefaultPasswordFtp = QString();
+
+// Values of ProtocoloFtp, the index of the page's "Protocolo" box.
+inline constexpr int kProtocoloFtpPlain = 0;  // plain FTP
+inline constexpr int kProtocoloFtpTls = 1;    // FTP with explicit TLS (AUTH TLS) on login and data
+inline constexpr int kProtocoloFtpSftp = 2;   // SSH file transfer
 }  // namespace ini
 
 // The settings file beside the executable.
@@ -62,7 +72,13 @@ struct LoadedSettings {
   QString edtSql, salvar, edtCopia;
   bool usaFtp = false;
   QString hostFtp, userNameFtp, porta, passwordFtp, remoto, caminhoRestore;
-  int rgBackups = 0;            // -1 (nothing selected), 0 weekday names, 1 daily names
+  int rgBackups = 0;  // -1 (nothing selected), 0 weekday names, 1 daily names
+  // The connection of the offsite copy and the remote browser.
+  int protocoloFtp =
+      ini::kProtocoloFtpPlain;  // ini::kProtocoloFtpPlain, kProtocoloFtpTls or kProtocoloFtpSftp
+  bool passivoFtp = true;       // passive data connections; false: active
+  QString impressaoDigitalFtp;  // the trusted server identity, "sha256//<base64>"
+  QString chaveSftp;            // private key file for SFTP; empty: password login
   int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
   bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check

@@ -23,13 +23,16 @@
 #include <utility>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 // Skips the current test, printing why, when `server` (any of the test
 // servers: running(), startError()) did not start.
-#define ZELT_REQUIRE_SERVER(server) \
-  if (!(server).running()) GTEST_SKIP() << (server).startError().toStdString()
+#define ZELT_REQUIRE_SERVER(server)                                               \
+  do {                                                                            \
+    if (!(server).running()) GTEST_SKIP() << (server).startError().toStdString(); \
+  } while (false)
 
 namespace zelt::test {
 
@@ -71,6 +74,11 @@ inline ToolResult runTool(const QString& program, const QStringList& args, const
   return r;
 }
 
+inline QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // The first of `candidates` that exists and can be run, or an empty text.
 inline QString findProgram(const QString& name, const QStringList& folders = {QStringLiteral("/usr/sbin"),
                                                                               QStringLiteral("/usr/bin"),
@@ -88,6 +96,31 @@ inline bool runningAsRoot() {
 #else
   return false;
 #endif
+}
+
+// Starts a server in a process group of its own, so that stopServer() also
+// stops the session processes it forked for its connections.
+inline void startServer(QProcess& process, const QString& program, const QStringList& args) {
+#ifndef _WIN32
+  process.setChildProcessModifier([] { ::setsid(); });
+#endif
+  process.start(program, args);
+}
+
+// Stops a server started by startServer() and the processes of its group:
+// SIGTERM, then SIGKILL after 3 s. The group is signalled only while its
+// leader has not been reaped, so its id cannot belong to anyone else.
+inline void stopServer(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+#ifndef _WIN32
+  const auto group = static_cast<pid_t>(process.processId());
+  if (group > 0) ::kill(-group, SIGTERM);
+  if (process.waitForFinished(3000)) return;
+  if (group > 0) ::kill(-group, SIGKILL);
+#else
+  process.kill();
+#endif
+  process.waitForFinished(3000);
 }
 
 // A port on 127.0.0.1 that nobody listens on right now (the system's choice).

@@ -44,15 +44,7 @@ class SshdServer {
     return s;
   }
 
-  ~SshdServer() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-      }
-    }
-  }
+  ~SshdServer() { stopServer(process_); }
 
   SshdServer(const SshdServer&) = delete;
   SshdServer& operator=(const SshdServer&) = delete;
@@ -106,11 +98,6 @@ class SshdServer {
     return r.ok();
   }
 
-  static QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-
   void launch() {
 #ifdef _WIN32
     error_ = QStringLiteral("the test sshd runs on POSIX systems only");
@@ -140,13 +127,13 @@ class SshdServer {
     if (!makeKey(keygen, hostKey, QString()) || !makeKey(keygen, privateKeyPath(), QString()) ||
         !makeKey(keygen, protectedKeyPath(), QString::fromLatin1(kPassphrase)))
       return;
-    hostKeySha256_ = fingerprintOfPublicKeyLine(readAll(hostKey + QStringLiteral(".pub")));
+    hostKeySha256_ = fingerprintOfPublicKeyLine(readFile(hostKey + QStringLiteral(".pub")));
     const QString authorized = dir_.filePath(QStringLiteral("authorized_keys"));
     {
       QFile f(authorized);
       if (!f.open(QIODevice::WriteOnly) ||
-          f.write(readAll(privateKeyPath() + QStringLiteral(".pub")) +
-                  readAll(protectedKeyPath() + QStringLiteral(".pub"))) <= 0) {
+          f.write(readFile(privateKeyPath() + QStringLiteral(".pub")) +
+                  readFile(protectedKeyPath() + QStringLiteral(".pub"))) <= 0) {
         error_ = QStringLiteral("cannot write ") + authorized;
         return;
       }
@@ -183,9 +170,12 @@ class SshdServer {
         return;
       }
       f.close();
+      // Its words go to a file: a pipe nobody reads could fill and stop it.
       process_.setProcessChannelMode(QProcess::MergedChannels);
-      process_.start(sshd, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config,
-                            QStringLiteral("-E"), dir_.filePath(QStringLiteral("sshd.log"))});
+      process_.setStandardOutputFile(dir_.filePath(QStringLiteral("sshd.out")));
+      startServer(process_, sshd,
+                  {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config,
+                   QStringLiteral("-E"), dir_.filePath(QStringLiteral("sshd.log"))});
       QString why;
       if (process_.waitForStarted(10000) &&
           waitForGreeting(port, QByteArrayLiteral("SSH-2.0"), process_, 15000, &why)) {
@@ -194,10 +184,10 @@ class SshdServer {
         probeLogin();
         return;
       }
-      process_.kill();
-      process_.waitForFinished(3000);
-      error_ = QStringLiteral("sshd did not start: %1 %2 %3")
-                   .arg(why, QString::fromLocal8Bit(process_.readAll()), log());
+      stopServer(process_);
+      error_ =
+          QStringLiteral("sshd did not start: %1 %2 %3")
+              .arg(why, QString::fromLocal8Bit(readFile(dir_.filePath(QStringLiteral("sshd.out")))), log());
     }
 #endif
   }
@@ -219,8 +209,7 @@ class SshdServer {
     if (r.ok()) return;
     QThread::msleep(300);  // sshd's word on the refusal reaches its log
     error_ = QStringLiteral("sshd does not let %1 in by key here: %2").arg(user_, log().right(600));
-    process_.kill();
-    process_.waitForFinished(3000);
+    stopServer(process_);
     port_ = 0;
   }
 

@@ -11,6 +11,14 @@
 //   auto ftp = VsftpdServer::start(VsftpdServer::Kind::Tls);
 //   ZELT_REQUIRE_SERVER(*ftp);   // skips the test, with the reason, when it cannot start
 //
+// The root itself refuses writes (550): a ready case of permission denied.
+//
+// TLS 1.3 and uploads: this Debian's libcurl (7.88) closes an upload's data
+// connection with the server's TLS 1.3 session tickets unread; the reset that
+// follows often costs vsftpd the file's tail ("426 Failure reading network
+// stream"; 6 of 10 uploads of 300 KB here). With TLS 1.2 at most
+// (CURL_SSLVERSION_MAX_TLSv1_2, curl's --tls-max 1.2) every upload arrives whole.
+//
 // vsftpd needs root here: it chroots the anonymous session into the test's
 // folder and changes to the system user "ftp"; otherwise the test skips.
 
@@ -47,15 +55,7 @@ class VsftpdServer {
     return s;
   }
 
-  ~VsftpdServer() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-      }
-    }
-  }
+  ~VsftpdServer() { stopServer(process_); }
 
   VsftpdServer(const VsftpdServer&) = delete;
   VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -146,8 +146,10 @@ class VsftpdServer {
       }
       f.close();
       QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      // Its words go to a file: a pipe nobody reads could fill and stop it.
       process_.setProcessChannelMode(QProcess::MergedChannels);
-      process_.start(vsftpd, {config});
+      process_.setStandardOutputFile(dir_.filePath(QStringLiteral("vsftpd.out")));
+      startServer(process_, vsftpd, {config});
       QString why;
       if (process_.waitForStarted(10000) &&
           waitForGreeting(port, QByteArrayLiteral("220"), process_, 15000, &why)) {
@@ -155,10 +157,9 @@ class VsftpdServer {
         error_.clear();
         return;
       }
-      process_.kill();
-      process_.waitForFinished(3000);
-      error_ =
-          QStringLiteral("vsftpd did not start: %1 %2").arg(why, QString::fromLocal8Bit(process_.readAll()));
+      stopServer(process_);
+      error_ = QStringLiteral("vsftpd did not start: %1 %2")
+                   .arg(why, QString::fromLocal8Bit(readFile(dir_.filePath(QStringLiteral("vsftpd.out")))));
     }
 #endif
   }
