@@ -281,6 +281,64 @@ TEST_F(BackupRun, AFullDiskIsNamedInTheRunLog) {
   form.Timer1->stop();
 }
 
+// A UTF-8 settings file with one comment line saved in Latin-1 by hand: the
+// folders are read right, the run goes where they say, and the stamp the tick
+// writes leaves every other line's bytes as they were.
+TEST_F(BackupRun, ALatin1CommentLineSpoilsNeitherTheFoldersNorTheFile) {
+  const QString listed = dir.write(QStringLiteral("dados/notas.txt"), "nota");
+  const QByteArray settings =
+      "[Parametros]\n"
+      "Salvar=" +
+      dir.file(QStringLiteral("relatórios")).toUtf8() +
+      "\n"
+      "; c\xF3pia di\xE1ria, n\xE3o mexer\n"
+      "edtCopia=" +
+      dir.file(QStringLiteral("cópias")).toUtf8() +
+      "\n"
+      "\n"
+      "[Agendamento]\n"
+      "Hora0=14:30\n"
+      "\n"
+      "[Backup]\n"
+      "Arquivo0=" +
+      listed.toUtf8() + "\n";
+  dir.write(QStringLiteral("Parametros.ini"), settings);
+  form.CarregaParametros();
+  EXPECT_EQ(form.edtSalva->text(), dir.file(QStringLiteral("relatórios")));
+  form.Timer1Timer();
+  EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("relatórios/Mar2020/Terca-1430.rar"))));
+  EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("cópias/Mar2020/Terca-1430.rar"))));
+  QByteArray expected = settings;
+  expected.replace("\n\n[Agendamento]", "\nDataHoraBkp=100320201430\n\n[Agendamento]");
+  // (The run's own state follows in a section of its own.)
+  const QByteArray after = TempDir::read(form.settingsPath());
+  EXPECT_EQ(QString::fromLatin1(after.left(expected.size())), QString::fromLatin1(expected));
+  EXPECT_TRUE(after.mid(expected.size()).startsWith("\n[Estado]\n"));
+  // The next load still reads the same folders.
+  form.CarregaParametros();
+  EXPECT_EQ(form.edtCopia->text(), dir.file(QStringLiteral("cópias")));
+  form.Timer1->stop();
+}
+
+// A listed path of 3,000 characters is loaded whole and its file archived.
+TEST_F(BackupRun, AListedPathLongerThan2047CharactersIsNotCut) {
+  QString folder = QStringLiteral("dados");
+  while (dir.file(folder).size() < 2980) folder += QLatin1Char('/') + QString(120, QLatin1Char('p'));
+  const QString listed = dir.write(folder + QStringLiteral("/longe.txt"), "longe");
+  ASSERT_GT(listed.size(), 2990);
+  zelt::IniFile(form.settingsPath())
+      .writeString(QStringLiteral("Backup"), QStringLiteral("Arquivo0"), listed);
+  form.CarregaParametros();
+  form.edtSalva->setText(save);
+  form.edtCopia->setText(copy);
+  ASSERT_EQ(form.ListaArq->count(), 1);
+  EXPECT_EQ(form.ListaArq->item(0)->text(), listed);
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+  EXPECT_EQ(namesIn(inSave(QStringLiteral("Terca-1430.rar"))), QStringList{QStringLiteral("longe.txt")});
+  form.Timer1->stop();
+}
+
 TEST_F(BackupRun, ACopyFolderThatIsTheSaveFolderKeepsTheArchive) {
   listFile(QStringLiteral("notas.txt"), "nota");
   QDir().mkpath(save);
