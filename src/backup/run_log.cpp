@@ -96,11 +96,12 @@ QString runLogLine(const RunRecord& r) {
   QStringList notes;
   if (!r.error.isEmpty()) notes << field(r.error);
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
+  if (!r.details.isEmpty()) notes << field(r.details.join(QStringLiteral("; ")));
   cols << notes.join(QStringLiteral(" | "));
   return cols.join(QLatin1Char('\t'));
 }
 
-RunLog::RunLog(const QString& folder) : path_(joinPath(folder, QStringLiteral("Backup.log"))) {}
+RunLog::RunLog(const QString& folder, const QString& name) : path_(joinPath(folder, name)) {}
 
 bool RunLog::append(const QString& line, QString* error) {
   const QFileInfo info(path_);

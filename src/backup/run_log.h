@@ -19,6 +19,7 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
+  QStringList details;   // further words on the run ("removidos: …"), joined with "; "
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
@@ -38,11 +39,12 @@ QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
 // owner only; at 1 MiB it becomes Backup.log.1 (replacing an older one) and a
-// new file starts. A symbolic link named Backup.log is never followed: the
-// line is refused and the reason says it is a link.
+// new file starts. Another name gives another log of the same kind (the
+// retention journal). A symbolic link in the log's place is never followed:
+// the line is refused and the reason says it is a link.
 class RunLog {
  public:
-  explicit RunLog(const QString& folder);
+  explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
   QString path() const { return path_; }
   // Appends one line; false with the reason when the file cannot be written.
   bool append(const QString& line, QString* error = nullptr);
