@@ -277,6 +277,7 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   }
   QString arquivoZip() const override { return f_.ArquivoZip; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
+  QString archiveError() const override { return f_.ZipMaster1->lastMessage(); }
   void closeArchiver() override {
     f_.ZipMaster1->setActive(false);
     f_.Ativa = false;

@@ -216,22 +216,29 @@ void TemporaryOutput::discard() {
 
 #endif
 
-bool copyFile(const QString& source, const QString& target) {
-  if (!fileExists(source)) return false;
+bool copyFile(const QString& source, const QString& target, QString* error) {
+  QString why;
+  const auto failed = [&](const QString& reason) {
+    if (error) *error = reason;
+    return false;
+  };
   QFile in(source);
-  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  if (!fileExists(source)) return failed(QStringLiteral("%1: arquivo não encontrado").arg(source));
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return failed(QStringLiteral("%1: %2").arg(source, in.errorString()));
   removeTemporaryLeftovers(QFileInfo(target).absolutePath());
   TemporaryOutput out;
-  QString error;
-  if (!out.open(target, true, error)) return false;
+  if (!out.open(target, true, why)) return failed(QStringLiteral("%1: %2").arg(target, why));
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   for (;;) {
     const qint64 n = in.read(buffer.data(), buffer.size());
-    if (n < 0) return false;  // the output is discarded; an older target stays
+    // The output is discarded on every failure; an older target stays.
+    if (n < 0) return failed(QStringLiteral("%1: %2").arg(source, in.errorString()));
     if (n == 0) break;
-    if (!out.write(buffer.constData(), n, error)) return false;
+    if (!out.write(buffer.constData(), n, why)) return failed(QStringLiteral("%1: %2").arg(target, why));
   }
-  return out.commit(error);
+  if (!out.commit(why)) return failed(QStringLiteral("%1: %2").arg(target, why));
+  return true;
 }
 
 }  // namespace zelt

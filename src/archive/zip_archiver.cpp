@@ -700,6 +700,7 @@ int ZipArchiver::add() {
   if (!active_) return NotActive;
   busy_ = true;
   skipped_.clear();
+  lastMessage_.clear();
   struct Clear {
     bool& flag;
     ~Clear() { flag = false; }
@@ -726,6 +727,7 @@ int ZipArchiver::add() {
     code = Aborted;
     message = QStringLiteral("Erro ao gravar o arquivo %1").arg(zipFileName_);
   }
+  lastMessage_ = message;
   if (host_ && !message.isEmpty()) {
     try {
       host_->showMessage(message);

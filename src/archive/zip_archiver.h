@@ -70,6 +70,9 @@ class ZipArchiver {
     QString reason;
   };
   const QList<SkippedFile>& skipped() const { return skipped_; }
+  // The text of the last add()'s failure box (the reason and the file); empty
+  // when it succeeded or failed without a box.
+  QString lastMessage() const { return lastMessage_; }
 
   // Progress: at the start of the batch (empty item, total size of all files),
   // when a file starts, repeatedly while it is compressed, when it ends and at
@@ -105,6 +108,7 @@ class ZipArchiver {
   QString currentFolder_;
   QStringList specs_;
   QList<SkippedFile> skipped_;
+  QString lastMessage_;
   int threadCount_ = 0;
   int blockSize_ = 1 << 20;
   int reportIntervalMs_ = 100;

@@ -22,13 +22,26 @@ constexpr qint64 kChunk = 1 << 20;
 
 }  // namespace
 
+QStringList ZipCheck::names() const {
+  QStringList out;
+  for (const ZipCheckEntry& e : entries) out << e.name;
+  return out;
+}
+
+bool ZipCheck::holds(const QString& name, quint64 size) const {
+  if (!ok) return false;
+  for (const ZipCheckEntry& e : entries)
+    if (e.name == name && e.size == size) return true;
+  return false;
+}
+
 ZipCheck verifyZipArchive(const QString& path) {
   ZipCheck result;
   try {
     Reader in(path);
     const zipread::Directory d = zipread::findDirectory(in);
     const std::vector<Entry> entries = zipread::readDirectory(in, d);
-    for (const Entry& e : entries) result.entries << e.name;
+    for (const Entry& e : entries) result.entries.append({e.name, e.usize});
 
     // Entries are independent: every core takes the largest one left, each
     // with its own handle on the file.

@@ -45,7 +45,9 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
   r.skipped = report.skipped;
   const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
-  if (!report.databaseConfigured)
+  if (!report.bakLeftOut.isEmpty())
+    r.database = QStringLiteral("banco: ") + report.bakLeftOut;  // the .bak stayed on disk
+  else if (!report.databaseConfigured)
     r.database = QStringLiteral("sem banco");
   else if (!dbMissing)
     // A .bak that the server's check refused is archived, and the run still fails.
@@ -71,9 +73,13 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
       r.error = dbMissing ? QStringLiteral("nenhum arquivo gravado: o backup do banco falhou")
                           : QStringLiteral("nada a gravar: a lista está vazia e não há banco configurado");
       break;
-    case Result::Done:
-      if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
+    case Result::Done: {
+      QStringList problems;
+      if (dbMissing) problems << QStringLiteral("o arquivo compactado não contém o banco");
+      if (!report.copyError.isEmpty()) problems << QStringLiteral("cópia: ") + report.copyError;
+      r.error = problems.join(QStringLiteral("; "));
       break;
+    }
   }
   if (r.error.isEmpty() && report.databaseConfigured && !dbMissing && !databaseError.isEmpty())
     r.error = QStringLiteral("o backup do banco não passou na verificação do servidor");
@@ -103,18 +109,15 @@ RunLog::RunLog(const QString& folder, const QString& name) : path_(joinPath(fold
 
 bool RunLog::append(const QString& line, QString* error) {
   const QFileInfo info(path_);
-  if (info.exists() && info.size() >= kRotateAt) {
+  // A link in the log's place is neither rotated nor followed: the open refuses it.
+  if (info.exists() && !info.isSymLink() && info.size() >= kRotateAt) {
     const QString older = path_ + QStringLiteral(".1");
     QFile::remove(older);
     QFile::rename(path_, older);
   }
-  QFile file(path_);
+  QFile file;
   // It names folders and the database: a new log is for its owner's eyes only.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
+  if (!openForAppendNoFollow(file, path_, nullptr, error)) return false;
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   if (file.write(bytes) != bytes.size() || !file.flush()) {
     if (error) *error = file.errorString();

@@ -23,9 +23,11 @@ struct RunRecord {
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
-// when no archive was written or it did not read back whole, or when a data
+// when no archive was written or it did not read back whole, when a data
 // link file is configured and the database step produced no .bak (the other
-// files alone are no backup of the business); a warning when files were left
+// files alone are no backup of the business), when the .bak did not get into
+// the archive ("banco: o arquivo … não entrou no compactado: reason"), or when
+// the second copy was due and failed ("cópia: reason"); a warning when files were left
 // out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
 // `databaseError` the database step's own failure text: when the step wrote
 // its .bak all the same (the server's check of the backup set failed), the
@@ -40,7 +42,8 @@ QString runLogLine(const RunRecord& record);
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
 // owner only; at 1 MiB it becomes Backup.log.1 (replacing an older one) and a
 // new file starts. Another name gives another log of the same kind (the
-// retention journal).
+// retention journal). A symbolic link in the log's place is never followed:
+// the line is refused and the reason says it is a link.
 class RunLog {
  public:
   explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
