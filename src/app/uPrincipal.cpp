@@ -124,6 +124,7 @@ void TForm1::FormCreate() {
   const QString outcome =
       settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString());
   if (!when.isEmpty() && !outcome.isEmpty()) showLastRunInTray(outcome, when, QString(), false);
+  checkOverdue(true);
   PageControl1->setTabVisible(0, true);
   PageControl1->setTabVisible(1, false);
   PageControl1->setTabVisible(2, false);
@@ -211,6 +212,7 @@ void TForm1::BitBtn5Click() {
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
   zelt::saveConfiguration(settingsPath_, page);
+  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
 }
@@ -234,6 +236,7 @@ void TForm1::Timer1Timer() {
   // Beside a restore or a run (the window processes events inside both) a
   // tick is only the heartbeat.
   if (operation_ != Operation::None) return;
+  checkOverdue(false);
   QStringList times;
   for (int i = 0; i < ListaHoras->count(); ++i) times << ListaHoras->item(i)->text();
   const zelt::TickDecision tick = zelt::decideTick(clock_(), times, stamp);
@@ -300,10 +303,12 @@ void TForm1::RealizaBackup(bool _msg) {
   QString escaped;
   // The run's line is written however it ends, then the error goes on.
   const auto record = qScopeGuard([&] {
-    const zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+    zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+    mailRunOutcome(r);
     writeRunLog(r);
     showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
                       true);
+    checkOverdue(true);
   });
   try {
     zelt::realizaBackup(*this, steps, inputs, lastRun_);
@@ -344,6 +349,7 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
     zelt::IniFile settings(settingsPath_);
     settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), when);
     settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), outcome);
+    if (!failed) settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackupBom"), when);
   } catch (const zelt::Error& e) {
     // The alarm is on screen; a settings file that cannot be written only loses it at restart.
     std::fprintf(stderr, "Zelt Backup: %s\n", e.message().toUtf8().constData());
@@ -377,6 +383,7 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+  showEmailSettings(zelt::loadEmailSettings(settingsPath_));
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {

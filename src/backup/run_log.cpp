@@ -90,7 +90,10 @@ QString runLogLine(const RunRecord& r) {
   QStringList notes;
   if (!r.error.isEmpty()) notes << field(r.error);
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
-  cols << notes.join(QStringLiteral(" | "));
+  QString detail = notes.join(QStringLiteral(" | "));
+  for (const QString& n : r.notes)
+    if (!n.trimmed().isEmpty()) detail += (detail.isEmpty() ? QString() : QStringLiteral("; ")) + field(n);
+  cols << detail;
   return cols.join(QLatin1Char('\t'));
 }
 

@@ -19,6 +19,7 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
+  QStringList notes;     // further remarks of the run ("e-mail: …"), joined with "; "
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,

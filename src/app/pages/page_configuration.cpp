@@ -110,6 +110,8 @@ void TForm1::buildPage1() {
   GroupBox1->setEnabled(false);
   page->addWidget(GroupBox1);
 
+  buildEmailGroup(page);
+
   QWidget* bottom = band(TabSheet2, 44);
   auto* bottomRow = new QHBoxLayout(bottom);
   bottomRow->setContentsMargins(0, 4, 0, 8);
