@@ -18,21 +18,6 @@ using zelt::MailSecurity;
 using zelt::MailServer;
 using zelt::test::SmtpTestServer;
 
-// Trusts the test's CA through one of the variables OpenSSL's tools read,
-// for the life of the object.
-class TrustCa {
- public:
-  TrustCa(const char* variable, const QString& caFile) : variable_(variable) {
-    qunsetenv("SSL_CERT_FILE");
-    qunsetenv("CURL_CA_BUNDLE");
-    if (!caFile.isEmpty()) qputenv(variable, caFile.toUtf8());
-  }
-  ~TrustCa() { qunsetenv(variable_); }
-
- private:
-  const char* variable_;
-};
-
 MailServer serverFor(const SmtpTestServer& s, MailSecurity security, bool login = true) {
   MailServer m;
   m.host = QStringLiteral("127.0.0.1");
@@ -128,7 +113,7 @@ TEST(MailSend, StartTlsWithLoginDeliversTheMessageIntact) {
     SCOPED_TRACE(variable);
     SmtpTestServer server(QStringLiteral("starttls"), QString::fromLatin1(mechanism));
     REQUIRE_SERVER(server);
-    TrustCa trust(variable, server.caFile());
+    zelt::test::TrustedCa trust(variable, server.caFile());
     const MailResult r = zelt::sendMail(
         serverFor(server, MailSecurity::StartTls),
         message({QStringLiteral("ops@example.com"), QStringLiteral("Dono <dono@example.com>")}), 30);
@@ -160,7 +145,7 @@ TEST(MailSend, StartTlsWithLoginDeliversTheMessageIntact) {
 TEST(MailSend, DirectTlsDelivers) {
   SmtpTestServer server(QStringLiteral("tls"));
   REQUIRE_SERVER(server);
-  TrustCa trust("SSL_CERT_FILE", server.caFile());
+  zelt::test::TrustedCa trust("SSL_CERT_FILE", server.caFile());
   const MailResult r = zelt::sendMail(serverFor(server, MailSecurity::Tls), message(), 30);
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   ASSERT_EQ(server.messageCount(), 1);
@@ -193,7 +178,7 @@ TEST(MailSend, FailuresSayWhyAndDeliverNothing) {
     SCOPED_TRACE(c.name);
     SmtpTestServer server(QString::fromLatin1(c.mode));
     REQUIRE_SERVER(server);
-    TrustCa trust("SSL_CERT_FILE", c.trustCa ? server.caFile() : QString());
+    zelt::test::TrustedCa trust("SSL_CERT_FILE", c.trustCa ? server.caFile() : QString());
     const MailResult r = zelt::sendMail(serverFor(server, c.security, c.login), message(), 30);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.why), Qt::CaseInsensitive)) << r.error.toStdString();

@@ -84,6 +84,38 @@ class SmtpTestServer {
   quint16 port_ = 0;
 };
 
+// Trusts a test's CA through one of the variables OpenSSL's tools read
+// (SSL_CERT_FILE or CURL_CA_BUNDLE), the other one unset; an empty file unsets
+// both. Both come back as they were with the object.
+class TrustedCa {
+ public:
+  TrustedCa(const char* variable, const QString& caFile)
+      : savedFile_(qgetenv("SSL_CERT_FILE")),
+        savedBundle_(qgetenv("CURL_CA_BUNDLE")),
+        hadFile_(qEnvironmentVariableIsSet("SSL_CERT_FILE")),
+        hadBundle_(qEnvironmentVariableIsSet("CURL_CA_BUNDLE")) {
+    qunsetenv("SSL_CERT_FILE");
+    qunsetenv("CURL_CA_BUNDLE");
+    if (!caFile.isEmpty()) qputenv(variable, caFile.toUtf8());
+  }
+  ~TrustedCa() {
+    if (hadFile_)
+      qputenv("SSL_CERT_FILE", savedFile_);
+    else
+      qunsetenv("SSL_CERT_FILE");
+    if (hadBundle_)
+      qputenv("CURL_CA_BUNDLE", savedBundle_);
+    else
+      qunsetenv("CURL_CA_BUNDLE");
+  }
+  TrustedCa(const TrustedCa&) = delete;
+  TrustedCa& operator=(const TrustedCa&) = delete;
+
+ private:
+  QByteArray savedFile_, savedBundle_;
+  bool hadFile_, hadBundle_;
+};
+
 // Message n as Python's email parser (the default policy) reads it: the
 // decoded headers, the body's text, the charset and transfer encoding, and the
 // longest raw line.

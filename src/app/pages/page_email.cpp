@@ -19,8 +19,8 @@ void TForm1::buildEmailGroup(QVBoxLayout* page) {
   GroupBoxEmail =
       named(new QGroupBox(QStringLiteral("Avisos por e-mail"), TabSheet2), QStringLiteral("GroupBoxEmail"));
   auto* grid = new QGridLayout(GroupBoxEmail);
-  grid->setContentsMargins(6, 4, 6, 4);
-  grid->setVerticalSpacing(3);
+  grid->setContentsMargins(6, 2, 6, 2);
+  grid->setVerticalSpacing(1);
   auto label = [&](const QString& text, int row, int column) {
     grid->addWidget(new QLabel(text, GroupBoxEmail), row, column);
   };
