@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimeZone>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
