@@ -9,6 +9,7 @@
 
 #include "remote/mail_sender.h"
 #include "support/smtp_test_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -94,6 +95,25 @@ TEST(MailText, HeadersStayWithinTheLineLimitsAndCannotBeInjected) {
   EXPECT_TRUE(head.contains("\r\nContent-Type: text/plain; charset=UTF-8\r\n"));
   EXPECT_TRUE(head.contains("\r\nMessage-ID: <1@x>"));
   for (const QByteArray& line : raw.split('\n')) EXPECT_LE(line.size(), 77);  // 76 + the CR
+}
+
+// Sender names with specials, quotes or accents read back as one address.
+TEST(MailText, SenderNamesReadBackWhole) {
+  zelt::test::TempDir dir;
+  for (const QString& name :
+       {QStringLiteral("Loja, Filial \"Centro\" (matriz)"), QStringLiteral("Balcão São João"),
+        QStringLiteral("Backup da Loja"), QString(70, QLatin1Char(',')), QString(70, QLatin1Char('x'))}) {
+    SCOPED_TRACE(name.toStdString());
+    MailMessage m = message();
+    m.from = name + QStringLiteral(" <backup@loja.example>");
+    const QString file =
+        dir.write(QStringLiteral("m.eml"),
+                  zelt::buildMailMessage(m, QDateTime::currentDateTime(), QStringLiteral("<1@x>")));
+    const QJsonObject parsed = zelt::test::parseWithPython(file);
+    EXPECT_EQ(parsed[QStringLiteral("from_names")].toVariant().toStringList(), QStringList{name});
+    EXPECT_EQ(parsed[QStringLiteral("from_addresses")].toVariant().toStringList(),
+              QStringList{QStringLiteral("backup@loja.example")});
+  }
 }
 
 TEST(MailText, MessageIdsAreUnique) {

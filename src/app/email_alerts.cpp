@@ -95,29 +95,45 @@ void TForm1::btnEnviarTesteClick() {
 }
 
 void TForm1::mailRunOutcome(zelt::RunRecord& record) {
-  const zelt::EmailSettings s = zelt::loadEmailSettings(settingsPath_);
-  if (!s.configured() || !zelt::runMailDue(record.outcome, s.avisarSucesso)) return;
-  const QString machine = machineName();
-  const QString subject = zelt::runMailSubject(record, machine);
-  // The ticks of one minute retry a refused run; its alert goes out once.
-  if (subject == lastRunMailSubject_) return;
-  lastRunMailSubject_ = subject;
-  // The log's tail ends with this run's own line (as it stands before the e-mail).
-  QStringList tail =
-      zelt::lastLines(zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(), zelt::kMailLogLines - 1);
-  tail << zelt::runLogLine(record);
-  const zelt::MailMessage message = mailTo(s, subject, zelt::runMailBody(record, machine, QString(), tail));
-  // The run waits for the server (at most the time-out) with the window's
-  // events flowing, so its log line can say whether the alert went out.
-  const zelt::MailResult r = zelt::sendMailProcessingEvents(mailServer(s), message, mailTimeout_);
-  if (r.ok) return;
-  tellStderr(QStringLiteral("o e-mail de aviso não foi enviado"), r.error);
-  record.notes << QStringLiteral("e-mail: ") + r.error;
+  try {
+    const zelt::EmailSettings s = zelt::loadEmailSettings(settingsPath_);
+    if (!s.configured() || !zelt::runMailDue(record.outcome, s.avisarSucesso)) return;
+    const QString machine = machineName();
+    const QString subject = zelt::runMailSubject(record, machine);
+    // The ticks of one minute retry a refused run; its alert goes out once.
+    const QString key = subject + QLatin1Char('\n') + record.kind + QLatin1Char('\n') + record.error;
+    if (key == lastRunMailKey_) return;
+    lastRunMailKey_ = key;
+    // The log's tail ends with this run's own line (as it stands before the e-mail).
+    QStringList tail = zelt::lastLines(zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(),
+                                       zelt::kMailLogLines - 1);
+    tail << zelt::runLogLine(record);
+    const zelt::MailMessage message = mailTo(s, subject, zelt::runMailBody(record, machine, QString(), tail));
+    // The run waits for the server (at most the time-out) with the window's
+    // events flowing, so its log line can say whether the alert went out.
+    const zelt::MailResult r = zelt::sendMailProcessingEvents(mailServer(s), message, mailTimeout_);
+    if (r.ok) return;
+    tellStderr(QStringLiteral("o e-mail de aviso não foi enviado"), r.error);
+    record.notes << QStringLiteral("e-mail: ") + r.error;
+  } catch (const std::exception& e) {
+    // Called while the run's line is written: nothing may leave from here.
+    tellStderr(QStringLiteral("o e-mail de aviso não foi enviado"), zelt::errorMessage(e));
+    record.notes << QStringLiteral("e-mail: ") + zelt::errorMessage(e);
+  }
 }
 
 QString TForm1::overdueText() const { return overdue_ ? zelt::overdueText(overdueSince_) : QString(); }
 
 void TForm1::checkOverdue(bool force) {
+  // Also called while a run's line is written: nothing may leave from here.
+  try {
+    checkOverdueNow(force);
+  } catch (const std::exception& e) {
+    tellStderr(QStringLiteral("o alarme de atraso não pôde ser verificado"), zelt::errorMessage(e));
+  }
+}
+
+void TForm1::checkOverdueNow(bool force) {
   const QDateTime now = clock_();
   if (!force && lastOverdueCheck_.isValid() && qAbs(lastOverdueCheck_.secsTo(now)) < 60) return;
   lastOverdueCheck_ = now;

@@ -253,8 +253,9 @@ class TForm1 : public QWidget, public zelt::Host {
   void mailRunOutcome(zelt::RunRecord& record);
   // The overdue alarm: at most once a minute unless forced.
   void checkOverdue(bool force);
-  int mailTimeout_ = 60;        // seconds a send may take (tests shorten it)
-  QString lastRunMailSubject_;  // a retried run in the same minute mails once
+  void checkOverdueNow(bool force);
+  int mailTimeout_ = 60;    // seconds a send may take (tests shorten it)
+  QString lastRunMailKey_;  // a retried run in the same minute mails once
   QDateTime lastOverdueCheck_;
   QDateTime overdueSince_;
   bool overdue_ = false;

@@ -64,6 +64,24 @@ QByteArray ehloName() {
   return name.isEmpty() ? QByteArrayLiteral("localhost") : name;
 }
 
+QByteArray encodedWords(const QString& text, int nameLength);
+
+// A display name as an atom phrase when it is one, a quoted string when it is
+// plain ASCII with specials (never folded: a long one makes a long line, well
+// within the limit of 998), encoded words otherwise.
+QByteArray displayName(const QString& name) {
+  if (!isPlainHeaderText(name) || name.size() > 900) return encodedWords(name, 6);
+  bool specials = false;
+  for (const QChar c : name) specials = specials || QStringLiteral("()<>[]:;@\\,.\"").contains(c);
+  if (!specials) return name.toLatin1();
+  QByteArray quoted = "\"";
+  for (const QChar c : name) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('\\')) quoted += '\\';
+    quoted += c.toLatin1();
+  }
+  return quoted + "\"";
+}
+
 struct Upload {
   QByteArray data;
   qsizetype pos = 0;
@@ -140,6 +158,12 @@ QString mailAddress(const QString& text) {
 
 QByteArray encodeHeaderText(const QString& text, int nameLength) {
   if (isPlainHeaderText(text) && nameLength + text.size() <= kHeaderLine) return text.toLatin1();
+  return encodedWords(text, nameLength);
+}
+
+namespace {
+
+QByteArray encodedWords(const QString& text, int nameLength) {
   QByteArray out;
   QByteArray chunk;
   int lineStart = nameLength;  // characters already on the current line
@@ -169,6 +193,8 @@ QByteArray encodeHeaderText(const QString& text, int nameLength) {
   flush();
   return out;
 }
+
+}  // namespace
 
 QByteArray encodeQuotedPrintable(const QString& text) {
   static const char hex[] = "0123456789ABCDEF";
@@ -235,9 +261,11 @@ QByteArray buildMailMessage(const MailMessage& message, const QDateTime& date, c
   const QString from = message.from.trimmed();
   const QString fromAddress = mailAddress(from);
   const qsizetype open = from.lastIndexOf(QLatin1Char('<'));
-  const QString fromName = open > 0 ? from.left(open).trimmed().remove(QLatin1Char('"')) : QString();
+  QString fromName = open > 0 ? from.left(open).trimmed() : QString();
+  if (fromName.size() >= 2 && fromName.startsWith(QLatin1Char('"')) && fromName.endsWith(QLatin1Char('"')))
+    fromName = fromName.mid(1, fromName.size() - 2);
   m += "From: ";
-  if (!fromName.isEmpty()) m += encodeHeaderText(fromName, 6) + " ";
+  if (!fromName.isEmpty()) m += displayName(fromName) + " ";
   m += (fromName.isEmpty() ? headerSafe(fromAddress.isEmpty() ? from : fromAddress).toUtf8()
                            : "<" + headerSafe(fromAddress).toUtf8() + ">") +
        "\r\n";

@@ -39,7 +39,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   zelt::MailMessage m;
-  m.from = QString::fromUtf8(in.ConsumeRandomLengthString(200));
+  m.from = QString::fromUtf8(in.ConsumeRandomLengthString(2100));
   const QString recipients = QString::fromUtf8(in.ConsumeRandomLengthString(300));
   m.to = zelt::splitRecipients(recipients);
   m.subject = QString::fromUtf8(in.ConsumeRandomLengthString(400));

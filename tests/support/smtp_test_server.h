@@ -125,7 +125,9 @@ import email, email.policy, json, sys
 raw = open(sys.argv[1], 'rb').read()
 m = email.message_from_bytes(raw, policy=email.policy.default)
 print(json.dumps({
-  'subject': str(m['Subject']), 'from': str(m['From']), 'to': str(m['To']), 'date': str(m['Date']),
+  'subject': str(m['Subject']), 'from': str(m['From']),
+  'from_names': [a.display_name for a in m['From'].addresses],
+  'from_addresses': [a.addr_spec for a in m['From'].addresses], 'to': str(m['To']), 'date': str(m['Date']),
   'message_id': str(m['Message-ID']), 'mime': str(m['MIME-Version']),
   'content_type': m.get_content_type(), 'charset': m.get_content_charset(),
   'encoding': str(m['Content-Transfer-Encoding']), 'body': m.get_content().replace('\r\n', '\n'),

@@ -74,6 +74,11 @@ void TForm1::buildEmailGroup(QVBoxLayout* page) {
   grid->addWidget(btnEnviarTeste, 3, 4, 1, 2, Qt::AlignRight);
   grid->setColumnStretch(1, 3);
   grid->setColumnStretch(3, 2);
+  // The usual port follows the security chosen, unless another one was typed.
+  connect(cbEmailSeguranca, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index == 2 && edtEmailPorta->value() == 587) edtEmailPorta->setValue(465);
+    if (index != 2 && edtEmailPorta->value() == 465) edtEmailPorta->setValue(587);
+  });
   onClick(btnEnviarTeste, &TForm1::btnEnviarTesteClick);
   page->addWidget(GroupBoxEmail);
 }
