@@ -404,6 +404,23 @@ TEST_F(EmailAlerts, OverdueAlarmMailsOncePerEpisode) {
 
 // Never a good run: counted from the first check that saw a schedule.
 TEST_F(EmailAlerts, WithoutAnyGoodRunTheAlarmCountsFromTheFirstStart) {
+  // Starting alone writes nothing; the timer's first check stores the start.
+  zelt::IniFile(ini()).writeString(QStringLiteral("Agendamento"), QStringLiteral("Hora0"),
+                                   QStringLiteral("03:00"));
+  const QByteArray before = TempDir::read(ini());
+  open();
+  EXPECT_EQ(TempDir::read(ini()), before);
+  const QDateTime started = QDateTime::currentDateTime();
+  clock = started.addSecs(61);
+  tick();
+  const QDateTime stored = zelt::parseStateStamp(
+      zelt::IniFile(ini()).readString(zelt::estado::kSection, zelt::estado::kPrimeiroInicio, {}));
+  EXPECT_TRUE(stored.isValid() && qAbs(stored.secsTo(started)) <= 120) << stored.toString().toStdString();
+
+  // The same with the schedule first typed while the program runs.
+  zelt::IniFile(ini()).eraseSection(zelt::estado::kSection);
+  zelt::IniFile(ini()).eraseSection(QStringLiteral("Agendamento"));
+  clock = at(10, 10, 0, 5);
   open();
   EXPECT_FALSE(
       zelt::IniFile(ini()).readString(zelt::estado::kSection, zelt::estado::kPrimeiroInicio, {}).size());

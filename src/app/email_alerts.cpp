@@ -124,16 +124,16 @@ void TForm1::mailRunOutcome(zelt::RunRecord& record) {
 
 QString TForm1::overdueText() const { return overdue_ ? zelt::overdueText(overdueSince_) : QString(); }
 
-void TForm1::checkOverdue(bool force) {
+void TForm1::checkOverdue(bool force, bool mayWrite) {
   // Also called while a run's line is written: nothing may leave from here.
   try {
-    checkOverdueNow(force);
+    checkOverdueNow(force, mayWrite);
   } catch (const std::exception& e) {
     tellStderr(QStringLiteral("o alarme de atraso não pôde ser verificado"), zelt::errorMessage(e));
   }
 }
 
-void TForm1::checkOverdueNow(bool force) {
+void TForm1::checkOverdueNow(bool force, bool mayWrite) {
   const QDateTime now = clock_();
   if (!force && lastOverdueCheck_.isValid() && qAbs(lastOverdueCheck_.secsTo(now)) < 60) return;
   lastOverdueCheck_ = now;
@@ -145,11 +145,17 @@ void TForm1::checkOverdueNow(bool force) {
   in.scheduled = ListaHoras->count() > 0;
   in.hours = s.horasAtraso;
   zelt::readOverdueState(state, in);
+  // Never a good run: counted from the first check that saw a schedule. The
+  // start only notes it; the timer's first check writes it, so merely starting
+  // the program leaves the settings file as it was.
+  const bool firstStartStored = in.firstStart.isValid();
+  if (!firstStartStored) in.firstStart = firstSeen_;
   const zelt::OverdueDecision d = zelt::decideOverdue(in);
-  if (d.recordFirstStart) {
+  if (d.recordFirstStart) firstSeen_ = now;
+  if (!firstStartStored && firstSeen_.isValid() && mayWrite && in.scheduled && !in.lastGood.isValid()) {
     try {
       state.writeString(zelt::estado::kSection, zelt::estado::kPrimeiroInicio,
-                        zelt::formatDateTime(zelt::estado::kStampPattern, now));
+                        zelt::formatDateTime(zelt::estado::kStampPattern, firstSeen_));
     } catch (const zelt::Error& e) {
       tellStderr(QStringLiteral("o início não pôde ser registrado"), e.message());
     }

@@ -124,7 +124,7 @@ void TForm1::FormCreate() {
   const QString outcome =
       settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString());
   if (!when.isEmpty() && !outcome.isEmpty()) showLastRunInTray(outcome, when, QString(), false);
-  checkOverdue(true);
+  checkOverdue(true, false);
   PageControl1->setTabVisible(0, true);
   PageControl1->setTabVisible(1, false);
   PageControl1->setTabVisible(2, false);

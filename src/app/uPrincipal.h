@@ -251,9 +251,11 @@ class TForm1 : public QWidget, public zelt::Host {
   void showEmailSettings(const zelt::EmailSettings& s);
   // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.
   void mailRunOutcome(zelt::RunRecord& record);
-  // The overdue alarm: at most once a minute unless forced.
-  void checkOverdue(bool force);
-  void checkOverdueNow(bool force);
+  // The overdue alarm: at most once a minute unless forced; mayWrite false
+  // (at start) keeps the first start in memory only.
+  void checkOverdue(bool force, bool mayWrite = true);
+  void checkOverdueNow(bool force, bool mayWrite);
+  QDateTime firstSeen_;     // the first check that saw a schedule, before it is stored
   int mailTimeout_ = 60;    // seconds a send may take (tests shorten it)
   QString lastRunMailKey_;  // a retried run in the same minute mails once
   QDateTime lastOverdueCheck_;
