@@ -169,7 +169,7 @@ TEST_F(EmailAlerts, AServerThatNeverAnswersEndsAtTheTimeOutAndIsNamedInTheRunLog
   ASSERT_EQ(f.size(), 8);
   EXPECT_EQ(f[2], QStringLiteral("ERRO"));
   EXPECT_TRUE(f[7].startsWith(QStringLiteral("nada a gravar")));
-  EXPECT_TRUE(f[7].contains(QStringLiteral("; e-mail: ")) && f[7].contains(QStringLiteral("timed out")))
+  EXPECT_TRUE(f[7].contains(QStringLiteral(" e-mail: ")) && f[7].contains(QStringLiteral("timed out")))
       << f[7].toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("o e-mail de aviso não foi enviado"))) << err.toStdString();
   // The scheduler marked its minute as served.

@@ -114,11 +114,11 @@ void TForm1::mailRunOutcome(zelt::RunRecord& record) {
     const zelt::MailResult r = zelt::sendMailProcessingEvents(mailServer(s), message, mailTimeout_);
     if (r.ok) return;
     tellStderr(QStringLiteral("o e-mail de aviso não foi enviado"), r.error);
-    record.notes << QStringLiteral("e-mail: ") + r.error;
+    record.details << QStringLiteral("e-mail: ") + r.error;
   } catch (const std::exception& e) {
     // Called while the run's line is written: nothing may leave from here.
     tellStderr(QStringLiteral("o e-mail de aviso não foi enviado"), zelt::errorMessage(e));
-    record.notes << QStringLiteral("e-mail: ") + zelt::errorMessage(e);
+    record.details << QStringLiteral("e-mail: ") + zelt::errorMessage(e);
   }
 }
 

@@ -19,7 +19,7 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
-  QStringList notes;     // further remarks of the run ("e-mail: …"), joined with "; "
+  QStringList details;   // further words on the run ("removidos: …"), joined with "; "
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
@@ -27,7 +27,9 @@ struct RunRecord {
 // link file is configured and the database step produced no .bak (the other
 // files alone are no backup of the business); a warning when files were left
 // out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
-// `databaseError` the database step's own failure text.
+// `databaseError` the database step's own failure text: when the step wrote
+// its .bak all the same (the server's check of the backup set failed), the
+// run failed too and the database field carries the text.
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 
@@ -37,10 +39,11 @@ QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
 // owner only; at 1 MiB it becomes Backup.log.1 (replacing an older one) and a
-// new file starts.
+// new file starts. Another name gives another log of the same kind (the
+// retention journal).
 class RunLog {
  public:
-  explicit RunLog(const QString& folder);
+  explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
   QString path() const { return path_; }
   // Appends one line; false with the reason when the file cannot be written.
   bool append(const QString& line, QString* error = nullptr);
