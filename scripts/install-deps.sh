@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-dejavu-core
-  zlib1g-dev
+  zlib1g-dev libcurl4-openssl-dev
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
-  python3 python3-pyftpdlib python3-openssl unzip zip curl
+  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd unzip zip curl
   vsftpd openssh-server openssl
   faketime pigz desktop-file-utils ccache
 )

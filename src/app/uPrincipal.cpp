@@ -128,6 +128,7 @@ void TForm1::FormCreate() {
   const QString outcome =
       settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString());
   if (!when.isEmpty() && !outcome.isEmpty()) showLastRunInTray(outcome, when, QString(), false);
+  checkOverdue(true, false);
   PageControl1->setTabVisible(0, true);
   PageControl1->setTabVisible(1, false);
   PageControl1->setTabVisible(2, false);
@@ -222,6 +223,7 @@ void TForm1::BitBtn5Click() {
   page.verificarBackup = chkVerificarBackup->isChecked();
   page.checksumBackup = chkChecksumBackup->isChecked();
   zelt::saveConfiguration(settingsPath_, page);
+  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
 }
@@ -245,6 +247,7 @@ void TForm1::Timer1Timer() {
   // Beside a restore or a run (the window processes events inside both) a
   // tick is only the heartbeat.
   if (operation_ != Operation::None) return;
+  checkOverdue(false);
   QStringList times;
   for (int i = 0; i < ListaHoras->count(); ++i) times << ListaHoras->item(i)->text();
   const zelt::TickDecision tick = zelt::decideTick(clock_(), times, stamp);
@@ -315,9 +318,11 @@ void TForm1::RealizaBackup(bool _msg) {
   const auto record = qScopeGuard([&] {
     zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
     if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
+    mailRunOutcome(r);
     writeRunLog(r);
     showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
                       true);
+    checkOverdue(true);
   });
   try {
     zelt::realizaBackup(*this, steps, inputs, lastRun_);
@@ -374,6 +379,7 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
     zelt::IniFile settings(settingsPath_);
     settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), when);
     settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), outcome);
+    if (!failed) settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackupBom"), when);
   } catch (const zelt::Error& e) {
     // The alarm is on screen; a settings file that cannot be written only loses it at restart.
     std::fprintf(stderr, "Zelt Backup: %s\n", e.message().toUtf8().constData());
@@ -415,6 +421,7 @@ void TForm1::CarregaParametros() {
   spnMeses->setValue(s.mesesManter);
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
+  showEmailSettings(zelt::loadEmailSettings(settingsPath_));
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {

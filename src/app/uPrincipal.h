@@ -10,10 +10,13 @@
 #include "platform/host.h"
 #include "remote/ftp_browser.h"
 #include "remote/ftp_wait.h"
+#include "settings/email_settings.h"
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
+class QVBoxLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -21,7 +24,6 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
-class QSpinBox;
 class QPushButton;
 class QScrollArea;
 class QSystemTrayIcon;
@@ -165,6 +167,23 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::BrowseEdit* edtChave;  // ChaveSftp
   QPushButton* Button1;
 
+  // Page 1, group "Avisos por e-mail" (pages/page_email.cpp; the handlers in email_alerts.cpp)
+  QGroupBox* GroupBoxEmail;
+  QLineEdit* edtEmailServidor;
+  QSpinBox* edtEmailPorta;
+  QComboBox* cbEmailSeguranca;
+  QLineEdit* edtEmailUsuario;
+  QLineEdit* edtEmailSenha;
+  QLineEdit* edtEmailRemetente;
+  QLineEdit* edtEmailDestinatarios;
+  QCheckBox* chkEmailSucesso;
+  QSpinBox* edtEmailHorasAtraso;
+  QPushButton* btnEnviarTeste;
+  // "Enviar teste": a test message with the group's fields as they stand (saved or not).
+  void btnEnviarTesteClick();
+  // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long; empty otherwise.
+  QString overdueText() const;
+
   // Page 2, "Baixar Arquivos"
   QTableView* cxGrid1;
   zelt::RemoteFileTable* rxArquivos;
@@ -236,6 +255,25 @@ class TForm1 : public QWidget, public zelt::Host {
   void showLastRunInTray(const QString& outcome, const QString& when, const QString& error, bool notify);
 
   QString settingsPath_;
+
+  // E-mail alerts and the overdue alarm (email_alerts.cpp).
+  void buildEmailGroup(QVBoxLayout* page);
+  zelt::EmailSettings emailSettingsFromPage() const;
+  void showEmailSettings(const zelt::EmailSettings& s);
+  // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.
+  void mailRunOutcome(zelt::RunRecord& record);
+  // The overdue alarm: at most once a minute unless forced; mayWrite false
+  // (at start) keeps the first start in memory only.
+  void checkOverdue(bool force, bool mayWrite = true);
+  void checkOverdueNow(bool force, bool mayWrite);
+  QDateTime firstSeen_;     // the first check that saw a schedule, before it is stored
+  int mailTimeout_ = 60;    // seconds a send may take (tests shorten it)
+  QString lastRunMailKey_;  // a retried run in the same minute mails once
+  QDateTime lastOverdueCheck_;
+  QDateTime overdueSince_;
+  bool overdue_ = false;
+  bool overdueMailSending_ = false;
+  QDateTime overdueMailRetry_;  // after a failed send, not before this
 
   // State shared between operations.
   bool Ativa = false;

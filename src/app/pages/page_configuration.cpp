@@ -85,9 +85,9 @@ void TForm1::buildPage1() {
   keep->addWidget(new QLabel(QStringLiteral("meses"), content));
   keep->addStretch();
   left->addLayout(keep);
-  chkVerificarBackup = named(new QCheckBox(QStringLiteral("Verificar o backup no servidor"), TabSheet2),
+  chkVerificarBackup = named(new QCheckBox(QStringLiteral("Verificar o backup no servidor"), content),
                              QStringLiteral("chkVerificarBackup"));
-  chkChecksumBackup = named(new QCheckBox(QStringLiteral("Conferir páginas (CHECKSUM)"), TabSheet2),
+  chkChecksumBackup = named(new QCheckBox(QStringLiteral("Conferir páginas (CHECKSUM)"), content),
                             QStringLiteral("chkChecksumBackup"));
   chkVerificarBackup->setChecked(true);
   left->addWidget(chkVerificarBackup);
@@ -164,6 +164,7 @@ void TForm1::buildPage1() {
   ftp->addWidget(Button1, 5, 3, Qt::AlignRight);
   onFtpClick(Button1, &TForm1::Button1Click);
   rows->addWidget(GroupBox1);
+  buildEmailGroup(rows);
   rows->addStretch();
   page->addWidget(ScrollBox1, 1);
 
