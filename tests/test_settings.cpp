@@ -26,6 +26,7 @@ LoadedSettings defaults() {
   s.passwordFtp = QString();
   s.remoto = QStringLiteral("/public_ftp/arquivos/Clientes");
   s.rgBackups = 0;
+  s.caminhoLocal = defaultLocalFolder();
   return s;
 }
 
@@ -44,6 +45,8 @@ void expectSame(const LoadedSettings& got, const LoadedSettings& want, const cha
   EXPECT_EQ(got.remoto, want.remoto);
   EXPECT_EQ(got.caminhoRestore, want.caminhoRestore);
   EXPECT_EQ(got.rgBackups, want.rgBackups);
+  EXPECT_EQ(got.caminhoLocal, want.caminhoLocal);
+  EXPECT_TRUE(got == want);
 }
 
 QByteArray numbered(const char* prefix, int from, int to) {
@@ -91,6 +94,8 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
          s.arquivos = QStringList{QStringLiteral("C:\\Dados\\*.*")};
          s.caminhoRestore = QStringLiteral("C:\\r.bak");
        }},
+      {"CaminhoLocal", "[Parametros]\nCaminhoLocal=/srv/recebidos\n",
+       [](LoadedSettings& s) { s.caminhoLocal = QStringLiteral("/srv/recebidos"); }},
       {"Salvar present and empty", "[Parametros]\nSalvar=\nedtCopia=\n",
        [](LoadedSettings& s) { s.salvar = s.edtCopia = QString(); }},
       {"UsaFtp=0x1", "[Parametros]\nUsaFtp=0x1\n", [](LoadedSettings& s) { s.usaFtp = true; }},

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "platform/formatting.h"
@@ -36,6 +37,19 @@ class RealDialogs : public Dialogs {
       boxToStderr(text);
     else
       QMessageBox::critical(parent, applicationTitle(), text, QMessageBox::Ok);
+  }
+  bool question(QWidget* parent, const QString& text) override {
+    if (isHeadless()) {
+      boxToStderr(text + QStringLiteral(" [sem tela para responder: Não]"));
+      return false;
+    }
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
   }
   QString openFile(QWidget* parent, const QString& startPath, const QString& filter) override {
     if (isHeadless()) return QString();

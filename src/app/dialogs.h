@@ -15,6 +15,10 @@ class Dialogs {
   virtual void message(QWidget* parent, const QString& text) = 0;
   // The default error box: the same, with the error icon.
   virtual void error(QWidget* parent, const QString& text) = 0;
+  // A question with the buttons "Sim" and "Não" ("Não" is the default); true
+  // for "Sim". Without a display nobody can answer: the question goes to
+  // stderr with the answer "Não", so nothing irreversible happens unasked.
+  virtual bool question(QWidget* parent, const QString& text) = 0;
   // A file to open; empty when cancelled.
   virtual QString openFile(QWidget* parent, const QString& startPath, const QString& filter) = 0;
   // A folder; empty when cancelled.

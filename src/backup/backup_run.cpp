@@ -68,7 +68,6 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
     report.archiveBytes = QFileInfo(plan.archivePath).size();
 
     if (fileExists(bak)) deleteFile(bak);
-    if (inputs.msg) host.showMessage(QStringLiteral("Backup Concluido!"));
     host.setStatusText(1, QStringLiteral("Ultimo Backup Concluido ") +
                               formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), steps.now()));
     host.processEvents();
@@ -80,7 +79,6 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   } catch (const std::exception& e) {
     report.result = Result::Failed;
     report.error = errorMessage(e);
-    host.showMessage(QStringLiteral("Erro ao efetuar o backup!"));
   }
 }
 

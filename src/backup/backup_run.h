@@ -47,7 +47,7 @@ struct BackupRunInputs {
   int namingMode = 0;    // RgBackups: 0 weekday names, anything else daily names
   bool backupListEmpty = true;
   QString nomehora;  // "hhmm"
-  bool msg = false;  // "Backup Concluido!" at the end
+  bool msg = false;  // the caller shows the closing box
 };
 
 // How a run ended, for the caller's records.
@@ -76,10 +76,11 @@ struct BackupRunReport {
 // label and the naming mode; the folders are made; the database step runs
 // when the data link file exists; the archive step packs the .bak and the
 // list; the archive is read back and checked entry by entry; only then is the
-// .bak deleted, "Backup Concluido!" shown (msg), the success text set and the
-// archive copied to the copy folder (a temporary file renamed over the old
-// copy; no copy when both folders are the same). A failed or damaged archive
-// shows "Erro ao efetuar o backup!", keeps the .bak and makes no copy. An
+// .bak deleted, the success text set and the archive copied to the copy
+// folder (a temporary file renamed over the old copy; no copy when both
+// folders are the same). A failed or damaged archive keeps the .bak and makes
+// no copy. The run shows no closing box of its own: the caller shows it once
+// the run's line is written, from the run's outcome. An
 // older archive of the same name is replaced only by a complete new one.
 // Errors before the archive is written pass to the caller after the closing
 // steps. `report` is filled as the run goes, so it tells how far it got.

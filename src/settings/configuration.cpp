@@ -26,6 +26,7 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeString(ini::kParametros, ini::kPorta, page.porta);
   file.writeString(ini::kParametros, ini::kRemoto, page.remoto);
   file.writeInteger(ini::kParametros, ini::kRgBackups, page.rgBackups);
+  file.writeString(ini::kParametros, ini::kCaminhoLocal, page.caminhoLocal);
 }
 
 }  // namespace zelt

@@ -29,6 +29,8 @@ inline const QString kRemoto = QStringLiteral("Remoto");
 inline const QString kRgBackups = QStringLiteral("RgBackups");
 inline const QString kDataHoraBkp = QStringLiteral("DataHoraBkp");
 inline const QString kCaminhoRestore = QStringLiteral("CaminhoRestore");
+// The local folder of "Baixar Arquivos".
+inline const QString kCaminhoLocal = QStringLiteral("CaminhoLocal");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -46,6 +48,10 @@ inline const QString kDefaultUserNameFtp = QStringLiteral("usuario");
 inline const QString kDefaultPasswordFtp = QString();
 }  // namespace ini
 
+// The local folder downloads go to when CaminhoLocal is missing: "Projetos"
+// in the user's home (C:\Projetos on Windows).
+QString defaultLocalFolder();
+
 // The settings file beside the executable.
 QString settingsFilePath();
 
@@ -56,7 +62,10 @@ struct LoadedSettings {
   QString edtSql, salvar, edtCopia;
   bool usaFtp = false;
   QString hostFtp, userNameFtp, porta, passwordFtp, remoto, caminhoRestore;
-  int rgBackups = 0;  // -1 (nothing selected), 0 weekday names, 1 daily names
+  int rgBackups = 0;     // -1 (nothing selected), 0 weekday names, 1 daily names
+  QString caminhoLocal;  // the download folder of "Baixar Arquivos"
+
+  bool operator==(const LoadedSettings&) const = default;
 };
 
 // Reads the whole file with the defaults of missing keys; exeFolder is the

@@ -2,7 +2,6 @@
 // naming mode and the FTP group.
 
 #include <QCheckBox>
-#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls.h"
+#include "settings/settings.h"
 
 #include "app/pages/page_helpers.h"
 
@@ -19,18 +19,6 @@ using zelt::BrowseEdit;
 using zelt::pages::band;
 using zelt::pages::makeButton;
 using zelt::pages::named;
-
-namespace {
-
-QString localDownloadFolder() {
-#ifdef Q_OS_WIN
-  return QStringLiteral("C:\\Projetos");
-#else
-  return QDir::homePath() + QStringLiteral("/Projetos");
-#endif
-}
-
-}  // namespace
 
 void TForm1::buildPage1() {
   TabSheet2 = named(new QWidget, QStringLiteral("TabSheet2"));
@@ -52,6 +40,7 @@ void TForm1::buildPage1() {
                      QStringLiteral("Caminho para Cópia do Backup"));
   edtSql = addEdit(BrowseEdit::Kind::File, QStringLiteral("edtSql"),
                    QStringLiteral("Arquivo de Comunicação de acesso SQL-Server"));
+  edtSql->setFilter(QStringLiteral("Vínculo de dados (*.udl);;Todos os arquivos (*)"));
   RgBackups =
       named(new zelt::RadioGroup(QStringLiteral("Backups"),
                                  {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, TabSheet2),
@@ -102,10 +91,14 @@ void TForm1::buildPage1() {
   edtPorta = addFtp(QStringLiteral("edtPorta"), QStringLiteral("Porta"));
   edtPasta = addFtp(QStringLiteral("edtPasta"), QStringLiteral("Caminho Host:"));
   edtLocal = addFtp(QStringLiteral("edtLocal"), QStringLiteral("Caminho Local:"));
-  edtLocal->setText(localDownloadFolder());
+  edtLocal->setText(zelt::defaultLocalFolder());
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, row, 1, Qt::AlignRight);
   onFtpClick(Button1, &TForm1::Button1Click);
+  // One download folder: the FTP group's edit shows the download page's.
+  connect(edtLocal, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (edtCaminhoLocal && edtCaminhoLocal->text() != text) edtCaminhoLocal->setText(text);
+  });
   GroupBox1->setVisible(false);
   GroupBox1->setEnabled(false);
   page->addWidget(GroupBox1);
