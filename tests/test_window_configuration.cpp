@@ -341,6 +341,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("Porta"), QStringLiteral("21")},
              {QStringLiteral("Remoto"), QStringLiteral("/public_ftp/arquivos/Clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("0")},
+             {QStringLiteral("CaminhoLocal"), zelt::defaultLocalFolder()},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -371,6 +372,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("PasswordFtp"), QStringLiteral("s3gr3do")},
              {QStringLiteral("Remoto"), QStringLiteral("/clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("1")},
+             {QStringLiteral("CaminhoLocal"), zelt::defaultLocalFolder()},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The data link file keeps the quotation marks of its dialog.

@@ -43,13 +43,7 @@ class RealDialogs : public Dialogs {
       boxToStderr(text + QStringLiteral(" [sem tela para responder: Não]"));
       return false;
     }
-    QMessageBox box(QMessageBox::Question, applicationTitle(), text, QMessageBox::Yes | QMessageBox::No,
-                    parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return makeQuestionBox(parent, text)->exec() == QMessageBox::Yes;
   }
   QString openFile(QWidget* parent, const QString& startPath, const QString& filter) override {
     if (isHeadless()) return QString();
@@ -69,6 +63,16 @@ RealDialogs& realDialogs() {
 Dialogs* current = nullptr;
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, applicationTitle(), text,
+                                           QMessageBox::Yes | QMessageBox::No, parent);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("Não"));
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  return box;
+}
 
 bool isHeadless() {
   const QString platform = QGuiApplication::platformName();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace zelt {
@@ -24,6 +26,9 @@ class Dialogs {
   // A folder; empty when cancelled.
   virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
 };
+
+// The question box as question() shows it (for pictures of it).
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text);
 
 // True on Qt's offscreen and minimal platforms, where no box can be seen: the
 // real dialogs then write each box as one stamped line to stderr and return at

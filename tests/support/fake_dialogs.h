@@ -16,6 +16,8 @@ class FakeDialogs : public Dialogs {
   QStringList questions;
   QString nextFile;
   QString nextFolder;
+  QString lastStart;   // where the latest file or folder dialog opened
+  QString lastFilter;  // the latest file dialog's filter
   bool answer = true;  // what every question is answered
   // Runs while a box is "open", as the event loop of a modal box would.
   std::function<void(const QString&)> whileOpen;
@@ -32,8 +34,15 @@ class FakeDialogs : public Dialogs {
     return answer;
   }
   void error(QWidget*, const QString& text) override { errors << text; }
-  QString openFile(QWidget*, const QString&, const QString&) override { return nextFile; }
-  QString chooseFolder(QWidget*, const QString&) override { return nextFolder; }
+  QString openFile(QWidget*, const QString& start, const QString& filter) override {
+    lastStart = start;
+    lastFilter = filter;
+    return nextFile;
+  }
+  QString chooseFolder(QWidget*, const QString& start) override {
+    lastStart = start;
+    return nextFolder;
+  }
 
  private:
   Dialogs* previous_;
