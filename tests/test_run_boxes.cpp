@@ -234,8 +234,10 @@ TEST_F(RunBoxes, TheStatusBarShowsTheLastResultAtStart) {
   for (const auto& c : cases) {
     form.reset();
     zelt::IniFile ini(dir.file(QStringLiteral("Parametros.ini")));
-    ini.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), QStringLiteral("09/03/2020 08:00"));
-    ini.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString::fromLatin1(c.outcome));
+    ini.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"),
+                    QStringLiteral("09/03/2020 08:00"));
+    ini.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"),
+                    QString::fromLatin1(c.outcome));
     open();
     EXPECT_EQ(form->StatusBar1->panelText(1), QString::fromUtf8(c.panel)) << c.outcome;
   }
