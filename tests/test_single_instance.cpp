@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -103,6 +104,10 @@ TEST(SingleInstanceUnderFakeClock, TwoStartsOnOneFolderRunOneSchedulerAndAKilled
                     .arg(save, udl, notes)
                     .toUtf8());
   const zelt::IniFile settings(install.file(QStringLiteral("Parametros.ini")));
+  // A killed program leaves its socket file; the test takes it away.
+  const auto removeSocket = qScopeGuard([&] {
+    QLocalServer::removeServer(SingleInstance::serverName(install.file(QStringLiteral("Parametros.ini"))));
+  });
   auto stamp = [&] {
     return settings.readString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"), QString());
   };
@@ -189,6 +194,9 @@ TEST(SingleInstanceOnADisplay, ALaterStartShowsTheWindowOfTheRunningOne) {
   TempDir install;
   const QString exe = install.file(QStringLiteral("zelt-backup"));
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZELT_APP_EXE), exe));
+  const auto removeSocket = qScopeGuard([&] {
+    QLocalServer::removeServer(SingleInstance::serverName(install.file(QStringLiteral("Parametros.ini"))));
+  });
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
