@@ -117,7 +117,12 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   watchSettingsFile();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The pages go after this object's own fields: what they signal while they
+  // are taken down must not reach it.
+  ListaHoras->model()->disconnect(this);
+  PageControl1->disconnect(this);
+}
 
 void TForm1::FormCreate() {
   // The window is never shown at start; the tray icon opens it.
@@ -189,13 +194,13 @@ void TForm1::BitBtn1Click() {
   zelt::checkNewBackupEntry(*this, entry, listItems(ListaArq));
   ListaArq->addItem(entry);
   zelt::saveBackupList(settingsPath_, listItems(ListaArq));
-  loaded_.arquivos = listItems(ListaArq);
+  loaded_.arquivos = seenOnDisk_.arquivos = listItems(ListaArq);
 }
 
 void TForm1::BitBtn2Click() {
   removeSelected(ListaArq);
   zelt::saveBackupList(settingsPath_, listItems(ListaArq));
-  loaded_.arquivos = listItems(ListaArq);
+  loaded_.arquivos = seenOnDisk_.arquivos = listItems(ListaArq);
 }
 
 void TForm1::BitBtn7Click() {
@@ -480,7 +485,7 @@ void TForm1::CarregaParametros() {
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
   edtCaminhoLocal->setText(s.caminhoLocal);
-  loaded_ = s;
+  loaded_ = seenOnDisk_ = s;
   AtualizaProximoBackup();
 }
 
@@ -547,7 +552,8 @@ void TForm1::BitBtn9Click() {
     }
   }
   // The restore wrote its path: not an edit of the operator's.
-  loaded_.caminhoRestore = zelt::loadSettings(settingsPath_, zelt::executableFolder()).caminhoRestore;
+  loaded_.caminhoRestore = seenOnDisk_.caminhoRestore =
+      zelt::loadSettings(settingsPath_, zelt::executableFolder()).caminhoRestore;
   AtualizaHistorico();
   // The box comes after the log lines, with the timer running.
   if (!escaped.isEmpty())
@@ -668,7 +674,9 @@ void TForm1::watchSettingsFile() {
 void TForm1::ParametrosAlterados() {
   const zelt::LoadedSettings disk = zelt::loadSettings(settingsPath_, zelt::executableFolder());
   // The window's own writes (the stamp, the state, the list) change nothing
-  // it shows.
+  // it shows; a change already told is not told again.
+  if (disk == seenOnDisk_) return;
+  seenOnDisk_ = disk;
   if (disk == loaded_) return;
   if (HaAlteracoesNaoSalvas()) {
     setStatusText(1, QStringLiteral("Parametros.ini foi alterado fora do programa; as alterações não salvas "

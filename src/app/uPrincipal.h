@@ -260,8 +260,10 @@ class TForm1 : public QWidget, public zelt::Host {
   QDateTime lastChecked_;
   zelt::CatchUpQueue catchUps_;
   QString lateKind_;  // the kind of a catch-up run's line, while it runs
-  // The settings as last loaded (or written by the window itself).
+  // The settings as last loaded (or written by the window itself), and as
+  // last seen on disk (a change kept out beside unsaved edits is told once).
   zelt::LoadedSettings loaded_;
+  zelt::LoadedSettings seenOnDisk_;
   QFileSystemWatcher* settingsWatcher_ = nullptr;
   QTimer* settingsChanged_ = nullptr;  // gathers the notices of one rewrite
 

@@ -60,6 +60,7 @@ void TForm1::buildPage4() {
   // The list of times changes the next run at once, saved or not.
   connect(ListaHoras->model(), &QAbstractItemModel::rowsInserted, this, [this] { AtualizaProximoBackup(); });
   connect(ListaHoras->model(), &QAbstractItemModel::rowsRemoved, this, [this] { AtualizaProximoBackup(); });
+  connect(ListaHoras->model(), &QAbstractItemModel::modelReset, this, [this] { AtualizaProximoBackup(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
     if (index == PageControl1->indexOf(TabSheet5)) AtualizaProximoBackup();
   });
