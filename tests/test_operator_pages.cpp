@@ -164,7 +164,9 @@ TEST_F(Pages, TheDownloadPageShowsTheStatusLineAndKeepsItsLocalFolder) {
   form.setStatusText(0, QStringLiteral("Conectado."));
   form.setStatusText(1, QStringLiteral("2 arquivo(s) recebido(s) em /home/loja/Projetos."));
   form.setProgress(100);
+  form.Button2Click();
   QApplication::processEvents();
+  EXPECT_EQ(form.PageControl1->currentIndex(), 2);
   const QPixmap shot = form.grab();
   EXPECT_EQ(shot.size(), QSize(656, 379));
   if (!screenshotDir().isEmpty()) shot.save(screenshotDir() + QStringLiteral("/downloads-status.png"));
@@ -308,9 +310,9 @@ TEST_F(RestorePages, AHeadlessQuestionIsAnsweredNaoOnStderr) {
 }
 
 TEST_F(RestorePages, TheConfirmationRenders) {
-  const auto box =
-      zelt::makeQuestionBox(form.get(), QStringLiteral("Restaurar o banco LOJA a partir de ") + bak +
-                                            QStringLiteral("?\nO banco atual será substituído."));
+  const auto box = zelt::makeQuestionBox(form.get(), QStringLiteral("Restaurar o banco LOJA a partir de "
+                                                                    "/srv/backups/Dez2026/Quarta-1230.bak?\n"
+                                                                    "O banco atual será substituído."));
   box->adjustSize();
   const QPixmap shot = box->grab();
   EXPECT_GT(shot.width(), 200);
@@ -381,6 +383,8 @@ TEST_F(Pages, TheHistoryPageShowsTheLogNewestFirstWithTheNextRun) {
   EXPECT_EQ(text(0, 1), QStringLiteral("restore"));
   EXPECT_EQ(text(0, 5), QString());  // a restore has no archive size
   EXPECT_EQ(text(0, 6), QStringLiteral("LOJA: banco OK"));
+  EXPECT_EQ(text(0, 4), QStringLiteral("Quarta-1230.bak"));
+  EXPECT_EQ(grid->item(0, 4)->toolTip(), QStringLiteral("/srv/backups/Dez2026/Quarta-1230.bak"));
   EXPECT_EQ(text(1, 1), QStringLiteral("agendado (atrasado 12:30)"));
   EXPECT_EQ(text(1, 3), QStringLiteral("0:45"));
   EXPECT_EQ(text(1, 5), QStringLiteral("701,0 MB"));

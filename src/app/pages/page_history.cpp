@@ -89,7 +89,9 @@ void TForm1::AtualizaHistorico() {
     const qint64 bytes = e.targetDetail.toLongLong(&isSize);
     gridHistorico->setItem(row, Inicio,
                            cell(zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), e.start)));
-    gridHistorico->setItem(row, Tipo, cell(e.kind));
+    QTableWidgetItem* kind = cell(e.kind);
+    kind->setToolTip(e.kind);
+    gridHistorico->setItem(row, Tipo, kind);
     QTableWidgetItem* outcome = cell(e.outcome);
     outcome->setForeground(outcomeColour(e.outcome));
     outcome->setFont(bold);
@@ -97,7 +99,8 @@ void TForm1::AtualizaHistorico() {
     QTableWidgetItem* duration = cell(zelt::durationText(e.seconds));
     duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     gridHistorico->setItem(row, Duracao, duration);
-    QTableWidgetItem* file = cell(e.target);
+    // The name tells the run apart; the whole path is in the tool tip.
+    QTableWidgetItem* file = cell(QFileInfo(e.target).fileName());
     file->setToolTip(e.target);
     gridHistorico->setItem(row, Arquivo, file);
     QTableWidgetItem* size = cell(!restore && isSize ? zelt::sizeText(bytes) : QString());
@@ -116,6 +119,8 @@ void TForm1::AtualizaHistorico() {
   }
   gridHistorico->resizeColumnsToContents();
   // A long path or reason never pushes the rest out of sight.
-  for (const int c : {Arquivo, Banco})
-    if (gridHistorico->columnWidth(c) > 220) gridHistorico->setColumnWidth(c, 220);
+  const struct { int column, most; } caps[] = {{Tipo, 120}, {Arquivo, 140}, {Banco, 120}};
+  for (const auto& cap : caps)
+    if (gridHistorico->columnWidth(cap.column) > cap.most)
+      gridHistorico->setColumnWidth(cap.column, cap.most);
 }
