@@ -363,7 +363,8 @@ TEST_F(InstallTest, SecondInstallAndUninstallKeepEditedSettingsWhileTheProgramRu
   const Outcome un = install({QStringLiteral("--uninstall")});
   ASSERT_EQ(un.exitCode, 0) << un;
   EXPECT_TRUE(un.out.contains(QStringLiteral("still running"))) << un;
-  EXPECT_EQ(filesBelow(home), QSet<QString>{rel(ini)});
+  // The running program keeps its lock beside its settings.
+  EXPECT_EQ(filesBelow(home), (QSet<QString>{rel(ini), rel(ini + QStringLiteral(".lock"))}));
   EXPECT_EQ(TempDir::read(ini), edited);
 }
 

@@ -274,19 +274,19 @@ void TForm1::Timer1Timer() {
   lateKind_ = tick.due ? QString()
                        : QStringLiteral("agendado (atrasado ") +
                              zelt::formatDateTime(QStringLiteral("hh:mm"), late) + QLatin1Char(')');
-  const auto lateDone = qScopeGuard([this] { lateKind_.clear(); });
+  // The run's boxes are shown once its minute is stamped, however it ends.
   try {
     RealizaBackup(false);
+    lateKind_.clear();
+    // Only a run that returned normally marks its minute as served.
+    if (tick.due)
+      settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
+                           zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
   } catch (...) {
     lateKind_.clear();
     showPendingBoxes();
     throw;
   }
-  // Only a run that returned normally marks its minute as served.
-  if (tick.due)
-    settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
-                         zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
-  lateKind_.clear();
   showPendingBoxes();
 }
 
