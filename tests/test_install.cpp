@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLocalServer>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 
 #include "app/program_icon.h"
+#include "app/single_instance.h"
 #include "platform/ini_file.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -323,6 +325,9 @@ class RunningProgram {
   ~RunningProgram() {
     process_.kill();
     process_.waitForFinished(10000);
+    // The socket a killed program leaves beside its lock's name.
+    QLocalServer::removeServer(zelt::SingleInstance::serverName(QFileInfo(process_.program()).absolutePath() +
+                                                                QStringLiteral("/Parametros.ini")));
   }
   QProcess& process() { return process_; }
 

@@ -5,10 +5,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
+
+#include "app/single_instance.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -44,6 +48,7 @@ class ProgramUnderFakeClock {
     // faketime starts the program as a child: a group of their own ends both.
     process_.setChildProcessModifier([] { setpgid(0, 0); });
     process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), QLatin1Char('@') + start, exe});
+    socket_ = SingleInstance::serverName(QFileInfo(exe).absolutePath() + QStringLiteral("/Parametros.ini"));
     started_ = process_.waitForStarted(10000);
   }
   ~ProgramUnderFakeClock() { stop(); }
@@ -57,6 +62,8 @@ class ProgramUnderFakeClock {
       }
       removeWrapperLeftovers(wrapper);
     }
+    // The socket of a program ended by a signal.
+    QLocalServer::removeServer(socket_);
   }
   // A wrapper ended by a signal leaves its shared clock state behind.
   static void removeWrapperLeftovers(qint64 wrapper) {
@@ -90,6 +97,7 @@ class ProgramUnderFakeClock {
  private:
   QProcess process_;
   bool started_ = false;
+  QString socket_;
 };
 #endif
 
