@@ -106,9 +106,10 @@ TEST_F(BackupRun, NothingToArchiveMakesTheFoldersAndSaysNothingWasWritten) {
   EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).exists());
   EXPECT_TRUE(QDir(copy + QStringLiteral("/Mar2020")).exists());
   EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).isEmpty());
-  EXPECT_EQ(fakeDialogs.messages,
-            QStringList{QStringLiteral("O backup terminou com erro:\nnada a gravar: a lista está vazia e não há "
-                                       "banco configurado")});
+  EXPECT_EQ(
+      fakeDialogs.messages,
+      QStringList{QStringLiteral("O backup terminou com erro:\nnada a gravar: a lista está vazia e não há "
+                                 "banco configurado")});
   EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::NothingToArchive);
   expectTimerBackOn();
