@@ -77,6 +77,14 @@ TEST_F(Pages, AHandEditIsReloadedOrKeptBesideUnsavedEditsAndOwnWritesChangeNothi
               QStringLiteral("Parametros.ini foi alterado fora do programa e foi recarregado."));
   }
 
+  // A file gone (for a moment, or deleted) leaves the page as it is.
+  form.StatusBar1->setPanelText(1, QString());
+  QFile::remove(ini());
+  QTest::qWait(1000);
+  EXPECT_EQ(form.edthostname->text(), QStringLiteral("ftp.outro.example"));
+  EXPECT_EQ(form.ListaHoras->count(), 1);
+  EXPECT_TRUE(form.StatusBar1->panelText(1).isEmpty());
+
   // An unsaved edit on the page: the page keeps it and says the file changed.
   form.StatusBar1->setPanelText(1, QString());
   form.edtPorta->setText(QStringLiteral("2121"));

@@ -672,6 +672,9 @@ void TForm1::watchSettingsFile() {
 }
 
 void TForm1::ParametrosAlterados() {
+  // Gone for a moment while an editor replaces it (or deleted): the window
+  // keeps what it has; the file's return is a change of its own.
+  if (!QFileInfo::exists(settingsPath_)) return;
   const zelt::LoadedSettings disk = zelt::loadSettings(settingsPath_, zelt::executableFolder());
   // The window's own writes (the stamp, the state, the list) change nothing
   // it shows; a change already told is not told again.

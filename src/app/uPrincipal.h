@@ -77,8 +77,10 @@ class TForm1 : public QWidget, public zelt::Host {
   // that has not had its run yet.
   void Timer1Timer();
 
-  // One backup run; _msg adds "Backup Concluido!" at its end. The caller sets
-  // nomehora first.
+  // One backup run; _msg adds the closing box that tells its outcome
+  // ("Backup Concluido!", with warnings, or with the error). Its boxes wait
+  // until the caller shows them (showPendingBoxes), after the run's line and
+  // stamp, with the timer running. The caller sets nomehora first.
   void RealizaBackup(bool _msg);
   // "&Iniciar Backup": a run labelled with the current minute.
   void BitBtn3Click();
