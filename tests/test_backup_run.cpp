@@ -124,13 +124,17 @@ TEST_F(BackupRun, AnEmptySaveFolderIsRefusedBeforeAnythingHappens) {
   form.Timer1->stop();
 }
 
-TEST_F(BackupRun, NothingToArchiveMakesTheFoldersAndEndsQuietly) {
+// Nothing written is no backup: the operator who asked for one is told so.
+TEST_F(BackupRun, NothingToArchiveMakesTheFoldersAndSaysNothingWasWritten) {
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
   EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).exists());
   EXPECT_TRUE(QDir(copy + QStringLiteral("/Mar2020")).exists());
   EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).isEmpty());
-  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
-  EXPECT_TRUE(form.StatusBar1->panelText(1).isEmpty());
+  EXPECT_EQ(
+      fakeDialogs.messages,
+      QStringList{QStringLiteral("O backup terminou com erro:\nnada a gravar: a lista está vazia e não há "
+                                 "banco configurado")});
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::NothingToArchive);
   expectTimerBackOn();
 }
@@ -176,11 +180,13 @@ TEST_F(BackupRun, AFailedArchiveKeepsLastWeeksArchiveAndTheBakAndMakesNoCopy) {
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
 
   ASSERT_EQ(fakeDialogs.messages.size(), 2);  // the writer's own box, then the run's
-  EXPECT_EQ(fakeDialogs.messages.last(), QStringLiteral("Erro ao efetuar o backup!"));
+  EXPECT_TRUE(fakeDialogs.messages.last().startsWith(QStringLiteral("O backup terminou com erro:\n")))
+      << fakeDialogs.messages.last().toStdString();
+  EXPECT_GT(fakeDialogs.messages.last().size(), 30);  // the reason follows
   EXPECT_EQ(TempDir::read(inSave(QStringLiteral("Terca-1430.rar"))), lastWeek);
   EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), lastWeek);
   EXPECT_TRUE(QFile::exists(bak));
-  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Executando Backup..."));
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   expectTimerBackOn();
 }
@@ -202,10 +208,13 @@ TEST_F(BackupRun, ADamagedArchiveIsCaughtBeforeTheBakIsDeleted) {
   };
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
 
-  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Erro ao efetuar o backup!")});
+  ASSERT_EQ(fakeDialogs.messages.size(), 1);
+  EXPECT_TRUE(fakeDialogs.messages[0].startsWith(QStringLiteral("O backup terminou com erro:\n")));
+  EXPECT_TRUE(fakeDialogs.messages[0].contains(QStringLiteral("verificação")))
+      << fakeDialogs.messages[0].toStdString();
   EXPECT_TRUE(QFile::exists(bak));
   EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
-  EXPECT_NE(form.StatusBar1->panelText(1).left(8), QStringLiteral("Ultimo B"));
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   EXPECT_TRUE(form.lastRun().error.contains(QStringLiteral("verificação")))
       << form.lastRun().error.toStdString();
@@ -545,7 +554,11 @@ TEST_F(BackupRun, ABakTheArchiveCouldNotTakeStaysAndTheRunFails) {
   EXPECT_EQ(namesIn(inSave(QStringLiteral("Terca-1430.rar"))), QStringList{QStringLiteral("notas.txt")});
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
-  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Erro ao efetuar o backup!")});
+  ASSERT_EQ(fakeDialogs.messages.size(), 1);
+  EXPECT_TRUE(fakeDialogs.messages[0].startsWith(QStringLiteral("O backup terminou com erro:\n")))
+      << fakeDialogs.messages[0].toStdString();
+  EXPECT_TRUE(fakeDialogs.messages[0].contains(QStringLiteral("não entrou no compactado")))
+      << fakeDialogs.messages[0].toStdString();
   const QStringList line = lastLogLine();
   ASSERT_EQ(line.size(), 8);
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));

@@ -432,11 +432,13 @@ TEST_F(EmailAlerts, WithoutAnyGoodRunTheAlarmCountsFromTheFirstStart) {
   clock = at(11, 12, 1, 0);
   tick();
   EXPECT_EQ(form->RxTIcon->toolTip(), QStringLiteral("Zelt Backup - nenhum backup desde 10/03/2020 10:00"));
-  // Turned off: the tray goes back to how things were.
+  // Turned off: the tray goes back to how the last run ended, here the listed
+  // 03:00 that the gap cost (logged as lost).
   zelt::IniFile(ini()).writeInteger(zelt::ini::kEmail, zelt::ini::kEmailHorasAtraso, 0);
   clock = clock.addSecs(61);
   tick();
-  EXPECT_EQ(form->RxTIcon->toolTip(), QStringLiteral("Zelt Backup"));
+  EXPECT_EQ(form->RxTIcon->toolTip(),
+            QStringLiteral("Zelt Backup - último backup falhou em 11/03/2020 03:00"));
   EXPECT_TRUE(form->overdueText().isEmpty());
 }
 

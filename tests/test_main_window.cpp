@@ -39,11 +39,12 @@ TEST_F(WindowTest, StartsHiddenOnPageZeroWithTabsOneAndTwoHidden) {
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Zelt-Admin Versão 4.1 - By Zelt Informática"));
   EXPECT_EQ(form.size(), QSize(656, 379));
   EXPECT_EQ(form.minimumSize(), QSize(130, 50));
-  ASSERT_EQ(form.PageControl1->count(), 4);
+  ASSERT_EQ(form.PageControl1->count(), 5);
   const QStringList captions = {QStringLiteral("Backups"), QStringLiteral("Configuração"),
-                                QStringLiteral("Baixar Arquivos"), QStringLiteral("Restore")};
-  const bool tabShown[] = {true, false, false, true};
-  for (int i = 0; i < 4; ++i) {
+                                QStringLiteral("Baixar Arquivos"), QStringLiteral("Restore"),
+                                QStringLiteral("Histórico")};
+  const bool tabShown[] = {true, false, false, true, true};
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(form.PageControl1->tabText(i), captions[i]);
     EXPECT_EQ(form.PageControl1->isTabVisible(i), tabShown[i]) << i;
   }

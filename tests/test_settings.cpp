@@ -28,6 +28,7 @@ LoadedSettings defaults() {
   s.rgBackups = 0;
   s.protocoloFtp = 0;
   s.passivoFtp = true;
+  s.caminhoLocal = defaultLocalFolder();
   return s;
 }
 
@@ -53,6 +54,8 @@ void expectSame(const LoadedSettings& got, const LoadedSettings& want, const cha
   EXPECT_EQ(got.mesesManter, want.mesesManter);
   EXPECT_EQ(got.verificarBackup, want.verificarBackup);
   EXPECT_EQ(got.checksumBackup, want.checksumBackup);
+  EXPECT_EQ(got.caminhoLocal, want.caminhoLocal);
+  EXPECT_TRUE(got == want);
 }
 
 QByteArray numbered(const char* prefix, int from, int to) {
@@ -100,6 +103,8 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
          s.arquivos = QStringList{QStringLiteral("C:\\Dados\\*.*")};
          s.caminhoRestore = QStringLiteral("C:\\r.bak");
        }},
+      {"CaminhoLocal", "[Parametros]\nCaminhoLocal=/srv/recebidos\n",
+       [](LoadedSettings& s) { s.caminhoLocal = QStringLiteral("/srv/recebidos"); }},
       {"Salvar present and empty", "[Parametros]\nSalvar=\nedtCopia=\n",
        [](LoadedSettings& s) { s.salvar = s.edtCopia = QString(); }},
       {"UsaFtp=0x1", "[Parametros]\nUsaFtp=0x1\n", [](LoadedSettings& s) { s.usaFtp = true; }},

@@ -121,9 +121,12 @@ void TemporaryOutput::discard() {
 bool TemporaryOutput::open(const QString& target, bool allowUnnamed, QString& error) {
   target_ = target;
   const QString folder = QFileInfo(target).absolutePath();
+  // An archive holds the whole database: it is for its owner's eyes only,
+  // whatever the umask.
+  constexpr mode_t kOwnerOnly = 0600;
 #ifdef O_TMPFILE
   if (allowUnnamed) {
-    fd_ = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly);
     if (fd_ >= 0) {
       ::flock(fd_, LOCK_EX);
       return true;
@@ -135,7 +138,7 @@ bool TemporaryOutput::open(const QString& target, bool allowUnnamed, QString& er
 #endif
   for (int tries = 0; tries < 16; ++tries) {
     path_ = newTemporaryName(folder);
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kOwnerOnly);
     if (fd_ >= 0) {
       ::flock(fd_, LOCK_EX);  // tells the next write's clean-up that it is in use
       return true;

@@ -103,7 +103,6 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
       }
       deleteFile(bak);
     }
-    if (inputs.msg) host.showMessage(QStringLiteral("Backup Concluido!"));
     host.setStatusText(1, QStringLiteral("Ultimo Backup Concluido ") +
                               formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), steps.now()));
     host.processEvents();
@@ -119,7 +118,6 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   } catch (const std::exception& e) {
     report.result = Result::Failed;
     report.error = errorMessage(e);
-    host.showMessage(QStringLiteral("Erro ao efetuar o backup!"));
   }
 }
 

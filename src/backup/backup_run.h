@@ -50,7 +50,7 @@ struct BackupRunInputs {
   int namingMode = 0;    // RgBackups: 0 weekday names, anything else daily names
   bool backupListEmpty = true;
   QString nomehora;  // "hhmm"
-  bool msg = false;  // "Backup Concluido!" at the end
+  bool msg = false;  // the caller shows the closing box
 };
 
 // How a run ended, for the caller's records.
@@ -81,14 +81,14 @@ struct BackupRunReport {
 // label and the naming mode; the folders are made; the database step runs
 // when the data link file exists; the archive step packs the .bak and the
 // list; the archive is read back and checked entry by entry; the .bak is
-// deleted only when the checked archive holds it by name and size; then
-// "Backup Concluido!" is shown (msg), the success text set and the archive
-// copied to the copy folder (a temporary file renamed over the old copy; no
-// copy when both folders are the same; a copy that fails, or whose folder
-// cannot be made, is reported with the system's reason). A failed or damaged
-// archive, or one that lacks the .bak, shows "Erro ao efetuar o backup!",
-// keeps the .bak and makes no copy. An older archive of the same name is
-// replaced only by a complete new one.
+// deleted only when the checked archive holds it by name and size; then the
+// success text is set and the archive copied to the copy folder (a temporary
+// file renamed over the old copy; no copy when both folders are the same; a
+// copy that fails, or whose folder cannot be made, is reported with the
+// system's reason). A failed or damaged archive, or one that lacks the .bak,
+// keeps the .bak and makes no copy. The run shows no closing box of its own:
+// the caller shows it once the run's line is written, from the run's outcome.
+// An older archive of the same name is replaced only by a complete new one.
 // Errors before the archive is written pass to the caller after the closing
 // steps. `report` is filled as the run goes, so it tells how far it got.
 void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, BackupRunReport& report);

@@ -30,6 +30,7 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kPassivoFtp, page.passivoFtp);
   file.writeString(ini::kParametros, ini::kImpressaoDigitalFtp, page.impressaoDigitalFtp);
   file.writeString(ini::kParametros, ini::kChaveSftp, page.chaveSftp);
+  file.writeString(ini::kParametros, ini::kCaminhoLocal, page.caminhoLocal);
   file.writeInteger(ini::kParametros, ini::kMesesManter, page.mesesManter);
   file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);

@@ -34,6 +34,8 @@ inline const QString kProtocoloFtp = QStringLiteral("ProtocoloFtp");
 inline const QString kPassivoFtp = QStringLiteral("PassivoFtp");
 inline const QString kImpressaoDigitalFtp = QStringLiteral("ImpressaoDigitalFtp");
 inline const QString kChaveSftp = QStringLiteral("ChaveSftp");
+// The local folder of "Baixar Arquivos".
+inline const QString kCaminhoLocal = QStringLiteral("CaminhoLocal");
 // Months the backups are kept (0 keeps them all).
 inline const QString kMesesManter = QStringLiteral("MesesManter");
 inline constexpr int kMesesManterMax = 120;
@@ -62,6 +64,10 @@ inline constexpr int kProtocoloFtpTls = 1;    // FTP with explicit TLS (AUTH TLS
 inline constexpr int kProtocoloFtpSftp = 2;   // SSH file transfer
 }  // namespace ini
 
+// The local folder downloads go to when CaminhoLocal is missing: "Projetos"
+// in the user's home (C:\Projetos on Windows).
+QString defaultLocalFolder();
+
 // The settings file beside the executable.
 QString settingsFilePath();
 
@@ -79,9 +85,12 @@ struct LoadedSettings {
   bool passivoFtp = true;       // passive data connections; false: active
   QString impressaoDigitalFtp;  // the trusted server identity, "sha256//<base64>"
   QString chaveSftp;            // private key file for SFTP; empty: password login
+  QString caminhoLocal;         // the download folder of "Baixar Arquivos"
   int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
   bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
+
+  bool operator==(const LoadedSettings&) const = default;
 };
 
 // Reads the whole file with the defaults of missing keys; exeFolder is the

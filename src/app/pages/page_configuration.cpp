@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls.h"
+#include "settings/settings.h"
 
 #include "app/pages/page_helpers.h"
 #include "settings/settings.h"
@@ -24,18 +24,6 @@ using zelt::BrowseEdit;
 using zelt::pages::band;
 using zelt::pages::makeButton;
 using zelt::pages::named;
-
-namespace {
-
-QString localDownloadFolder() {
-#ifdef Q_OS_WIN
-  return QStringLiteral("C:\\Projetos");
-#else
-  return QDir::homePath() + QStringLiteral("/Projetos");
-#endif
-}
-
-}  // namespace
 
 void TForm1::buildPage1() {
   TabSheet2 = named(new QWidget, QStringLiteral("TabSheet2"));
@@ -69,6 +57,7 @@ void TForm1::buildPage1() {
                      QStringLiteral("Caminho para Cópia do Backup"));
   edtSql = addEdit(BrowseEdit::Kind::File, QStringLiteral("edtSql"),
                    QStringLiteral("Arquivo de Comunicação de acesso SQL-Server"));
+  edtSql->setFilter(QStringLiteral("Vínculo de dados (*.udl);;Todos os arquivos (*)"));
   RgBackups =
       named(new zelt::RadioGroup(QStringLiteral("Backups"),
                                  {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, content),
@@ -159,10 +148,14 @@ void TForm1::buildPage1() {
   edtpassord->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
   edtPorta->setMaximumWidth(80);
   edtImpressao->setPlaceholderText(QStringLiteral("sha256//…"));
-  edtLocal->setText(localDownloadFolder());
+  edtLocal->setText(zelt::defaultLocalFolder());
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, 5, 3, Qt::AlignRight);
   onFtpClick(Button1, &TForm1::Button1Click);
+  // One download folder: the FTP group's edit shows the download page's.
+  connect(edtLocal, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (edtCaminhoLocal && edtCaminhoLocal->text() != text) edtCaminhoLocal->setText(text);
+  });
   rows->addWidget(GroupBox1);
   buildEmailGroup(rows);
   rows->addStretch();
