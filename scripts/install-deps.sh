@@ -9,7 +9,8 @@ packages=(
   zlib1g-dev
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
-  python3 python3-pyftpdlib unzip zip curl
+  libcurl4-openssl-dev
+  python3 python3-pyftpdlib python3-openssl vsftpd openssh-server openssh-client unzip zip curl
   faketime pigz desktop-file-utils ccache
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.

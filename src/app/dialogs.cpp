@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "platform/formatting.h"
@@ -14,8 +15,7 @@ namespace {
 // Without a display nobody can see or close a modal box, and a run waiting on
 // one would hold the schedule forever: there a box is a line on stderr.
 void boxToStderr(const QString& text) {
-  QString line = text;
-  line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString line = oneStderrLine(text);
   const QString stamped =
       formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), QDateTime::currentDateTime()) + QLatin1Char(' ') +
       applicationTitle() + QStringLiteral(": ") + line + QLatin1Char('\n');
@@ -45,6 +45,18 @@ class RealDialogs : public Dialogs {
     if (isHeadless()) return QString();
     return QFileDialog::getExistingDirectory(parent, applicationTitle(), startPath);
   }
+  bool question(QWidget* parent, const QString& text) override {
+    if (isHeadless()) {
+      // Nobody is there to say yes.
+      boxToStderr(text + QStringLiteral(" Não"));
+      return false;
+    }
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text, QMessageBox::NoButton, parent);
+    QPushButton* sim = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+    box.setDefaultButton(box.addButton(QStringLiteral("Não"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == sim;
+  }
 };
 
 RealDialogs& realDialogs() {
@@ -55,6 +67,23 @@ RealDialogs& realDialogs() {
 Dialogs* current = nullptr;
 
 }  // namespace
+
+QString oneStderrLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'\t')
+      line += c;  // the run log's columns
+    else if (u == u'\r' || u == u'\n')
+      line += QLatin1Char(' ');
+    else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+      line += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+    else
+      line += c;
+  }
+  return line;
+}
 
 bool isHeadless() {
   const QString platform = QGuiApplication::platformName();

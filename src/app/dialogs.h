@@ -19,7 +19,15 @@ class Dialogs {
   virtual QString openFile(QWidget* parent, const QString& startPath, const QString& filter) = 0;
   // A folder; empty when cancelled.
   virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
+  // A question with the buttons "Sim" and "Não"; true for "Sim". Without a
+  // display the answer is "Não".
+  virtual bool question(QWidget* parent, const QString& text) = 0;
 };
+
+// A text as one line for stderr: line breaks become blanks, other control
+// characters (a NUL included) are written as "\xNN", so nothing a server
+// sends can cut a line or join it to the next.
+QString oneStderrLine(const QString& text);
 
 // True on Qt's offscreen and minimal platforms, where no box can be seen: the
 // real dialogs then write each box as one stamped line to stderr and return at

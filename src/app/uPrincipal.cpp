@@ -211,6 +211,7 @@ void TForm1::BitBtn5Click() {
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
   zelt::saveConfiguration(settingsPath_, page);
+  saveRemoteKeys();
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
 }
@@ -231,12 +232,18 @@ void TForm1::Timer1Timer() {
   zelt::IniFile settings(settingsPath_);
   const QString stamp = settings.readString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, QString());
   PiscaIndicador();
-  // Beside a restore or a run (the window processes events inside both) a
-  // tick is only the heartbeat.
-  if (operation_ != Operation::None) return;
   QStringList times;
   for (int i = 0; i < ListaHoras->count(); ++i) times << ListaHoras->item(i)->text();
-  const zelt::TickDecision tick = zelt::decideTick(clock_(), times, stamp);
+  zelt::TickDecision tick = zelt::decideTick(clock_(), times, stamp);
+  // Beside a restore or a run (the window processes events inside both) a
+  // tick is only the heartbeat; a listed minute it meets (a run sending its
+  // archive to the server runs with the timer on) runs once that one ends.
+  if (operation_ != Operation::None) {
+    if (tick.due) dueWhileBusy_ = tick;
+    return;
+  }
+  if (!tick.due && dueWhileBusy_.due && stamp != dueWhileBusy_.runKey) tick = dueWhileBusy_;
+  dueWhileBusy_ = zelt::TickDecision();
   if (!tick.due) return;
   nomehora = tick.minuteLabel;
   RealizaBackup(false);
@@ -273,6 +280,20 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   QDateTime now() const override { return f_.clock_(); }
   void archiveWritten(const QString& archivePath) override {
     if (f_.afterArchiveWritten_) f_.afterArchiveWritten_(archivePath);
+  }
+  bool offsiteWanted() const override { return f_.CheckBox1->isChecked(); }
+  QString sendOffsite(const zelt::RunPlan& plan) override {
+    const zelt::FtpSettings s = f_.ftpSettings();
+    zelt::RemoteEndpoint e;
+    e.protocol = s.protocol;
+    e.host = s.host;
+    e.port = zelt::ftpPort(s.port);
+    e.user = s.user;
+    e.password = s.password;
+    e.passive = s.passive;
+    e.pin = s.pin;
+    e.keyFile = s.keyFile;
+    return zelt::sendArchiveOffsite(f_, e, s.folder, plan.monthFolder, plan.archivePath, f_.offsiteOptions_);
   }
 
  private:
@@ -317,7 +338,7 @@ void TForm1::RealizaBackup(bool _msg) {
 
 void TForm1::writeRunLog(const zelt::RunRecord& record) {
   const QString line = zelt::runLogLine(record);
-  if (zelt::isHeadless()) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  if (zelt::isHeadless()) std::fprintf(stderr, "%s\n", zelt::oneStderrLine(line).toUtf8().constData());
   QString why;
   if (!zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).append(line, &why))
     std::fprintf(stderr, "Zelt Backup: o registro Backup.log não pôde ser gravado: %s\n",
@@ -377,6 +398,32 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+  loadRemoteKeys();
+}
+
+void TForm1::loadRemoteKeys() {
+  const zelt::IniFile ini(settingsPath_);
+  const QString section = zelt::ini::kParametros;
+  bool ok = false;
+  const int protocol =
+      ini.readString(section, QStringLiteral("ProtocoloFtp"), QStringLiteral("0")).toInt(&ok);
+  protocoloFtp_ = ok && protocol >= 0 && protocol <= 2 ? protocol : 0;
+  passivoFtp_ = ini.readString(section, QStringLiteral("PassivoFtp"), QStringLiteral("1")).trimmed() !=
+                QLatin1String("0");
+  impressaoFtp_ = ini.readString(section, QStringLiteral("ImpressaoDigitalFtp"), QString());
+  chaveSftp_ = ini.readString(section, QStringLiteral("ChaveSftp"), QString());
+  if (auto* pin = findChild<QLineEdit*>(QStringLiteral("edtImpressao"))) pin->setText(impressaoFtp_);
+}
+
+void TForm1::saveRemoteKeys() {
+  if (auto* pin = findChild<QLineEdit*>(QStringLiteral("edtImpressao"))) impressaoFtp_ = pin->text();
+  zelt::IniFile ini(settingsPath_);
+  const QString section = zelt::ini::kParametros;
+  ini.writeString(section, QStringLiteral("ProtocoloFtp"), QString::number(protocoloFtp_));
+  ini.writeString(section, QStringLiteral("PassivoFtp"),
+                  passivoFtp_ ? QStringLiteral("1") : QStringLiteral("0"));
+  ini.writeString(section, QStringLiteral("ImpressaoDigitalFtp"), impressaoFtp_);
+  ini.writeString(section, QStringLiteral("ChaveSftp"), chaveSftp_);
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
@@ -430,12 +477,34 @@ int TForm1::GravaArquivos(const QString& archivePath) {
 }
 
 zelt::FtpSettings TForm1::ftpSettings() const {
-  return {edthostname->text(), edtusername->text(), edtpassord->text(), edtPorta->text(), edtPasta->text()};
+  zelt::FtpSettings s;
+  s.host = edthostname->text();
+  s.user = edtusername->text();
+  s.password = edtpassord->text();
+  s.port = edtPorta->text();
+  s.folder = edtPasta->text();
+  s.protocol = static_cast<zelt::RemoteProtocol>(protocoloFtp_);
+  s.passive = passivoFtp_;
+  const auto* pin = findChild<QLineEdit*>(QStringLiteral("edtImpressao"));
+  s.pin = pin ? pin->text() : impressaoFtp_;
+  s.keyFile = chaveSftp_;
+  return s;
 }
 
 void TForm1::ConectaFtp() { zelt::conectaFtp(*this, *IdFTP1, ftpSettings()); }
 
-void TForm1::Button1Click() { ConectaFtp(); }
+void TForm1::Button1Click() {
+  const bool wasConnected = IdFTP1->connectedTo();
+  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  // An unknown identity: the operator may trust it here, and only here.
+  if (!outcome.unknownFingerprint.isEmpty() &&
+      zelt::dialogs().question(this, QStringLiteral("Confiar neste servidor?"))) {
+    impressaoFtp_ = outcome.unknownFingerprint;
+    if (auto* pin = findChild<QLineEdit*>(QStringLiteral("edtImpressao"))) pin->setText(impressaoFtp_);
+    outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  }
+  if (outcome.connected && !wasConnected) showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
+}
 
 void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& AStatusText) {
   const zelt::StatusPanelText shown = zelt::statusPanelText(AStatus, AStatusText);
@@ -447,14 +516,14 @@ void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& ASta
 void TForm1::Btn_CarregarClick() {
   Btn_Download->setEnabled(false);
   carregar = true;
-  ConectaFtp();
-  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text());
+  const zelt::ConnectOutcome connected = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text(), connected.boxShown);
   Btn_Download->setEnabled(rxArquivos->count() > 0);
 }
 
 void TForm1::Btn_DownloadClick() {
   zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), edtLocal->text(), transferState(),
-                       [this] { ConectaFtp(); });
+                       [this] { return zelt::conectaFtp(*this, *IdFTP1, ftpSettings()).connected; });
 }
 
 void TForm1::IdFTP1Work(QObject*, int, qint64 AWorkCount) {

@@ -9,7 +9,8 @@
 #include "backup/run_log.h"
 #include "platform/host.h"
 #include "remote/ftp_browser.h"
-#include "remote/ftp_wait.h"
+#include "remote/ftp_status.h"
+#include "remote/offsite_upload.h"
 
 class QAction;
 class QCheckBox;
@@ -231,6 +232,20 @@ class TForm1 : public QWidget, public zelt::Host {
   QString ArquivoZip;
   QString ArqBkp;
   bool ftpEmUso = false;  // an FTP handler is running
+
+  // The remote server's settings beyond the group's fields: protocol
+  // (ProtocoloFtp), passive mode (PassivoFtp), the trusted key
+  // (ImpressaoDigitalFtp) and the SFTP key file (ChaveSftp).
+  int protocoloFtp_ = 0;
+  bool passivoFtp_ = true;
+  QString impressaoFtp_;
+  QString chaveSftp_;
+  void loadRemoteKeys();
+  void saveRemoteKeys();
+  // How the run sends its archive off the machine (tests shorten the waits).
+  zelt::OffsiteOptions offsiteOptions_;
+  // A listed minute that came while a run was under way: run when it ends.
+  zelt::TickDecision dueWhileBusy_;
 
   // Transfer progress of the current download.
   qint32 TamanhoAtual = 0;

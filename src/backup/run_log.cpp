@@ -73,6 +73,16 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
       if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
       break;
   }
+  if (!report.offsiteWanted)
+    r.offsite = QStringLiteral("sem ftp");
+  else if (report.offsiteSent)
+    r.offsite = QStringLiteral("ftp OK");
+  else if (report.result == Result::Done)
+    r.offsite = QStringLiteral("ftp: ") + report.offsiteError;
+  else
+    r.offsite = QStringLiteral("sem ftp");
+  if (report.result == Result::Done && report.offsiteWanted && !report.offsiteSent && r.error.isEmpty())
+    r.error = QStringLiteral("o envio ao servidor falhou: ") + report.offsiteError;
   r.outcome = !r.error.isEmpty()     ? QStringLiteral("ERRO")
               : !r.skipped.isEmpty() ? QStringLiteral("AVISO")
                                      : QStringLiteral("OK");
@@ -91,6 +101,8 @@ QString runLogLine(const RunRecord& r) {
   if (!r.error.isEmpty()) notes << field(r.error);
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
   cols << notes.join(QStringLiteral(" | "));
+  // The ninth field: the remote copy (empty for a restore).
+  cols << field(r.offsite);
   return cols.join(QLatin1Char('\t'));
 }
 

@@ -19,13 +19,15 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
+  QString offsite;       // "ftp OK", "ftp: " + why it failed, or "sem ftp"
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
 // when no archive was written or it did not read back whole, or when a data
 // link file is configured and the database step produced no .bak (the other
 // files alone are no backup of the business); a warning when files were left
-// out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
+// out (report.skipped); otherwise OK. A wanted upload to the remote server
+// that failed also makes it failed. `escaped` is the text of an error that left the run,
 // `databaseError` the database step's own failure text.
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);

@@ -47,6 +47,7 @@ class Session:
         self.scenario = scenario
         self.log = log
         self.data_addr = None
+        self.passive = None
         self.buf = b""
 
     def reply(self, text):
@@ -62,8 +63,21 @@ class Session:
         return line.rstrip(b"\r").decode("latin-1")
 
     def open_data(self):
-        s = socket.create_connection(self.data_addr, timeout=10)
-        return s
+        if self.passive is not None:
+            listener, self.passive = self.passive, None
+            listener.settimeout(10)
+            conn, _ = listener.accept()
+            listener.close()
+            return conn
+        return socket.create_connection(self.data_addr, timeout=10)
+
+    def listen_passive(self):
+        if self.passive is not None:
+            self.passive.close()
+        self.passive = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.passive.bind(("127.0.0.1", 0))
+        self.passive.listen(1)
+        return self.passive.getsockname()[1]
 
     def run(self):
         self.reply("220 Scripted server ready.")
@@ -91,6 +105,11 @@ class Session:
                 if self.scenario == "mute":
                     time.sleep(3600)
                 self.reply("250 Folder changed.")
+            elif verb == "EPSV":
+                self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.listen_passive())
+            elif verb == "PASV":
+                port = self.listen_passive()
+                self.reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port // 256, port % 256))
             elif verb == "PORT":
                 p = [int(x) for x in arg.split(",")]
                 self.data_addr = ("%d.%d.%d.%d" % tuple(p[:4]), p[4] * 256 + p[5])

@@ -14,6 +14,8 @@ class FakeDialogs : public Dialogs {
   QStringList errors;
   QString nextFile;
   QString nextFolder;
+  QStringList questions;
+  bool answer = false;  // what every question is answered
 
   FakeDialogs() : previous_(setDialogs(this)) {}
   ~FakeDialogs() override { setDialogs(previous_); }
@@ -22,6 +24,10 @@ class FakeDialogs : public Dialogs {
   void error(QWidget*, const QString& text) override { errors << text; }
   QString openFile(QWidget*, const QString&, const QString&) override { return nextFile; }
   QString chooseFolder(QWidget*, const QString&) override { return nextFolder; }
+  bool question(QWidget*, const QString& text) override {
+    questions << text;
+    return answer;
+  }
 
  private:
   Dialogs* previous_;
