@@ -22,6 +22,7 @@ namespace zelt {
 namespace {
 
 constexpr int kPollMs = 10;
+const QString kReplyTooLong = QStringLiteral("O servidor FTP enviou uma resposta longa demais.");
 constexpr int kProgressIntervalMs = 100;
 constexpr long kBufferSize = 512 * 1024;
 // A pin that no key has: asks the TLS layer for the server's key without trusting it.
@@ -32,7 +33,12 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-QString mib(qint64 bytes) { return QString::number(bytes / (1024 * 1024)); }
+// "64 MiB", "256 KiB"
+QString mib(qint64 bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MiB");
+  return QString::number(bytes / 1024) + QStringLiteral(" KiB");
+}
 
 // Dots between thousands: 1.000.000
 QString thousands(qint64 n) {
@@ -41,9 +47,7 @@ QString thousands(qint64 n) {
   return digits;
 }
 
-QByteArray percentEncoded(const QByteArray& segment) {
-  return segment.toPercentEncoding(QByteArray(), QByteArray("/"));
-}
+QByteArray percentEncoded(const QByteArray& segment) { return segment.toPercentEncoding("/"); }
 
 // A path argument of an SFTP quote command, in double quotes.
 QByteArray sftpQuoted(const QByteArray& path) {
@@ -136,7 +140,7 @@ struct CurlSession::Impl {
       break;
     }
     if (replyBuffer.size() > owner->limits.replyCap)
-      abort(QStringLiteral("O servidor FTP enviou uma resposta maior que %1 MiB.")
+      abort(QStringLiteral("O servidor FTP enviou uma resposta maior que %1.")
                 .arg(mib(owner->limits.replyCap)));
   }
 
@@ -211,7 +215,7 @@ struct CurlSession::Impl {
     d->activity(qint64(n));
     if (d->kind == Kind::List) {
       if (d->listing.size() + qint64(n) > d->owner->limits.listingCapBytes) {
-        d->abort(QStringLiteral("A listagem do servidor passou do limite de %1 MiB.")
+        d->abort(QStringLiteral("A listagem do servidor passou do limite de %1.")
                      .arg(mib(d->owner->limits.listingCapBytes)));
         return 0;
       }
@@ -538,6 +542,8 @@ void CurlSession::failed(int code, Kind kind) {
     if (!fingerprint_.isEmpty()) throw FtpIdentityError(fingerprint_);
   }
   if (c == CURLE_OPERATION_TIMEDOUT && d_->replies.isEmpty()) throw FtpTimeout();
+  // libcurl's own cap on a reply's size came first.
+  if (QByteArrayView(d_->errorBuffer).startsWith("Too large response")) throwError(kReplyTooLong);
   if (c == CURLE_COULDNT_CONNECT)
     throwError(
         QStringLiteral("Não foi possível conectar a %1 porta %2.").arg(endpoint_.host).arg(endpoint_.port));

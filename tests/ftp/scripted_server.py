@@ -9,6 +9,10 @@ Scenarios (--scenario):
           connections open; "next.bin" downloads whole.
   mute    answers the login, then never answers CWD.
   plain   announces no MLST and answers LIST with lines no parser knows.
+  chatty  answers PASS with "230-" lines that never end.
+  flood   MLSD sends entries on the data connection without end.
+  trickle RETR of "slow.bin" sends one byte every 0.2 s without end.
+  oversize lists "big.bin" at 5 bytes and sends 50,000 for it.
 
 Prints "PORT <n>" once it listens; logs each command line to --log.
 """
@@ -29,6 +33,10 @@ def listing(scenario):
     modify = "modify=20240105103000;"
     if scenario == "plain":
         return b"Arquivos do servidor:\r\nnada aqui\r\n"
+    if scenario == "oversize":
+        return b"type=file;size=5;%s big.bin\r\n" % modify.encode()
+    if scenario == "trickle":
+        return b"type=file;size=4096;%s slow.bin\r\n" % modify.encode()
     if scenario == "names":
         names = [b"ok.txt", b"..", b".", b"..\\..\\evil.txt", b"sub/../../escape.txt", b"tab\there.txt", b"bell\x07.txt"]
     else:
@@ -91,6 +99,13 @@ class Session:
                 f.write(("PASS ***" if verb == "PASS" else line) + "\n")
             if verb == "USER":
                 self.reply("331 Password required.")
+            elif verb == "PASS" and self.scenario == "chatty":
+                line = b"230-" + b"x" * 200 + b"\r\n"
+                try:
+                    while True:
+                        self.conn.sendall(line * 50)
+                except OSError:
+                    return
             elif verb == "PASS":
                 self.reply("230 Logged in.")
             elif verb == "FEAT" and self.scenario == "plain":
@@ -114,6 +129,16 @@ class Session:
                 p = [int(x) for x in arg.split(",")]
                 self.data_addr = ("%d.%d.%d.%d" % tuple(p[:4]), p[4] * 256 + p[5])
                 self.reply("200 PORT command successful.")
+            elif verb == "MLSD" and self.scenario == "flood":
+                self.reply("150 Listing.")
+                d = self.open_data()
+                block = b"".join(b"type=file;size=1; f%07d.txt\r\n" % i for i in range(2000))
+                try:
+                    while True:
+                        d.sendall(block)
+                except OSError:
+                    d.close()
+                    return
             elif verb in ("MLSD", "LIST"):
                 self.reply("150 Listing.")
                 d = self.open_data()
@@ -149,6 +174,17 @@ class Session:
             self.reply("150 Opening BINARY connection.")
             self.reply("226 Transfer complete.")
             return
+        elif name == "big.bin" and self.scenario == "oversize":
+            body = b"y" * 50000
+        elif name == "slow.bin" and self.scenario == "trickle":
+            self.reply("150 Opening BINARY connection.")
+            d = self.open_data()
+            try:
+                while True:
+                    d.sendall(b"z")
+                    time.sleep(0.2)
+            except OSError:
+                return
         elif name == "stall.bin" and self.scenario == "silent":
             self.reply("150 Opening BINARY connection.")
             d = self.open_data()
@@ -167,7 +203,7 @@ class Session:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain"])
+    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain", "chatty", "flood", "trickle", "oversize"])
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
