@@ -123,7 +123,12 @@ struct CurlSession::Impl {
 
   void replyBytes(const char* data, size_t size) {
     replyBuffer.append(data, qsizetype(size));
-    for (;;) {
+    // libcurl hands over one line at a time: only a line that can end a reply
+    // ("ddd text") makes framing the buffer worth it, so a long multi-line
+    // reply costs no more than its length.
+    const QByteArrayView chunk(data, qsizetype(size));
+    const bool mayEnd = replyBuffer.size() == chunk.size() || (chunk.size() >= 4 && chunk[3] == ' ');
+    for (; mayEnd;) {
       const ReplyScan scan = scanReply(replyBuffer);
       if (scan.state == ReplyScan::State::Complete) {
         replies << scan.reply;
@@ -140,8 +145,7 @@ struct CurlSession::Impl {
       break;
     }
     if (replyBuffer.size() > owner->limits.replyCap)
-      abort(QStringLiteral("O servidor FTP enviou uma resposta maior que %1.")
-                .arg(mib(owner->limits.replyCap)));
+      abort(kReplyTooLong);
   }
 
   static int debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
