@@ -268,6 +268,36 @@ TEST_F(OffsiteTest, HostileServersAreCutOffByTheLimits) {
   }
 }
 
+// A listing of 300,000 entries: every row arrives, and the window gets its
+// events between slices of the parsing and of the table's filling.
+TEST_F(OffsiteTest, ALongListingNeverHoldsTheWindow) {
+  const auto server = FtpTestServer::scripted(QStringLiteral("many"));
+  ASSERT_TRUE(server->running()) << server->startError().toStdString();
+  zelt::FtpClient ftp(host);
+  ftp.host = QStringLiteral("127.0.0.1");
+  ftp.port = server->port();
+  ftp.username = QString::fromLatin1(FtpTestServer::kUser);
+  ftp.password = QString::fromLatin1(FtpTestServer::kPassword);
+  ftp.Connect();
+  zelt::RemoteFileTable table;
+  int eventsWhileParsing = 0;
+  bool listed = false;
+  host.onProcessEvents = [&] {
+    if (listed) ++eventsWhileParsing;
+  };
+  ftp.ChangeDir(QStringLiteral("/"));
+  EXPECT_EQ(ftp.List().size(), 300000);
+  listed = true;
+  const QList<zelt::FtpEntry> entries = ftp.DirectoryListing();
+  ASSERT_EQ(entries.size(), 300000);
+  EXPECT_EQ(entries.last().name, QStringLiteral("f299999.txt"));
+  EXPECT_GE(eventsWhileParsing, 300000 / 4096);
+  eventsWhileParsing = 0;
+  zelt::loadRemoteFolder(host, ftp, table, QStringLiteral("/"));
+  EXPECT_EQ(table.count(), 300000);
+  EXPECT_GE(eventsWhileParsing, 3 * (300000 / 4096));  // listing, parsing and the table
+}
+
 TEST(OffsiteNames, RemotePathsAndUrls) {
   EXPECT_EQ(zelt::remoteJoin(QStringLiteral("/backups/"), QStringLiteral("Mar2020")),
             QStringLiteral("/backups/Mar2020"));

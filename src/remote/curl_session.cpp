@@ -144,8 +144,7 @@ struct CurlSession::Impl {
       }
       break;
     }
-    if (replyBuffer.size() > owner->limits.replyCap)
-      abort(kReplyTooLong);
+    if (replyBuffer.size() > owner->limits.replyCap) abort(kReplyTooLong);
   }
 
   static int debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {

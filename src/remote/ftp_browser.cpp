@@ -1,7 +1,6 @@
 #include "remote/ftp_browser.h"
 
 #include <QChar>
-#include <QElapsedTimer>
 #include <cmath>
 #include <limits>
 
@@ -116,8 +115,6 @@ void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const 
   table.open();
   ftp.ChangeDir(folder);
   ftp.List();
-  QElapsedTimer slice;
-  slice.start();
   int appended = 0;
   for (const FtpEntry& entry : ftp.DirectoryListing()) {
     RemoteFileTable::Row row;
@@ -131,10 +128,8 @@ void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const 
       row.rawName = slash < 0 ? entry.rawName : entry.rawName.mid(slash + 1);
     }
     table.append(std::move(row));
-    if ((++appended & 1023) == 0 && slice.elapsed() >= 50) {
-      host.processEvents();
-      slice.restart();
-    }
+    // A long listing never holds the window: its events between slices.
+    if (++appended % 4096 == 0) host.processEvents();
   }
 }
 

@@ -35,8 +35,9 @@ QString statusWording(FtpStatus s) {
   return QString();
 }
 
-// Parsing a long listing gives the window its events at least this often.
-constexpr int kParseSliceMs = 50;
+// Parsing a long listing gives the window its events after every slice of
+// this many lines (a few milliseconds of work each).
+constexpr int kParseSliceLines = 4096;
 
 }  // namespace
 
@@ -94,15 +95,10 @@ QStringList FtpClient::List() {
   listingIsMlsd_ = mlsd;
   status(FtpStatus::Ready);
   QStringList lines;
-  QElapsedTimer slice;
-  slice.start();
-  for (const QByteArray& line : listingLines(listing_)) {
+  forEachListingLine(listing_, [&](QByteArrayView line) {
     lines << (listingIsMlsd_ ? QString::fromLatin1(line) : QString::fromUtf8(line));
-    if ((lines.size() & 1023) == 0 && slice.elapsed() >= kParseSliceMs) {
-      owner_.processEvents();
-      slice.restart();
-    }
-  }
+    if (lines.size() % kParseSliceLines == 0) owner_.processEvents();
+  });
   return lines;
 }
 
@@ -110,23 +106,18 @@ QList<FtpEntry> FtpClient::DirectoryListing() const {
   QList<FtpEntry> entries;
   qsizetype lineCount = 0;
   const QDate today = QDate::currentDate();
-  QElapsedTimer slice;
-  slice.start();
-  for (const QByteArray& line : listingLines(listing_)) {
-    ++lineCount;
+  const bool utf8 = session_->announcedUtf8();
+  forEachListingLine(listing_, [&](QByteArrayView line) {
     std::optional<FtpEntry> entry;
     if (listingIsMlsd_) {
       entry = parseMlsdLine(line);
     } else {
-      entry = parseUnixListLine(line, today, session_->announcedUtf8());
-      if (!entry) entry = parseDosListLine(line, session_->announcedUtf8());
+      entry = parseUnixListLine(line, today, utf8);
+      if (!entry) entry = parseDosListLine(line, utf8);
     }
     if (entry) entries << *entry;
-    if ((lineCount & 1023) == 0 && slice.elapsed() >= kParseSliceMs) {
-      owner_.processEvents();
-      slice.restart();
-    }
-  }
+    if (++lineCount % kParseSliceLines == 0) owner_.processEvents();
+  });
   if (!listingIsMlsd_ && entries.isEmpty() && lineCount > 0)
     throw FtpError(QStringLiteral("No FTP list parsers have been registered."));
   return entries;

@@ -63,8 +63,7 @@ int monthNumber(QStringView name) {
 
 QDateTime zeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
 
-QList<QByteArray> listingLines(QByteArrayView data) {
-  QList<QByteArray> lines;
+void forEachListingLine(QByteArrayView data, const std::function<void(QByteArrayView)>& take) {
   qsizetype pos = 0;
   while (pos < data.size()) {
     qsizetype end = data.indexOf('\n', pos);
@@ -72,9 +71,14 @@ QList<QByteArray> listingLines(QByteArrayView data) {
     if (end < 0) end = data.size();
     QByteArrayView line = data.sliced(pos, end - pos);
     if (line.endsWith('\r')) line.chop(1);
-    lines << line.toByteArray();
+    take(line);
     pos = next;
   }
+}
+
+QList<QByteArray> listingLines(QByteArrayView data) {
+  QList<QByteArray> lines;
+  forEachListingLine(data, [&](QByteArrayView line) { lines << line.toByteArray(); });
   return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace zelt {
@@ -26,6 +27,8 @@ QDateTime zeroDateTime();
 // Splits a listing reply into its lines: LF ends a line, a CR before it is
 // dropped, a last line without LF counts too.
 QList<QByteArray> listingLines(QByteArrayView data);
+// The same lines, one at a time, without copying them.
+void forEachListingLine(QByteArrayView data, const std::function<void(QByteArrayView)>& take);
 
 // Names from LIST replies are decoded as UTF-8 when they are valid UTF-8
 // (whether or not the server announced UTF8), otherwise as 8-bit text.

@@ -13,6 +13,7 @@ Scenarios (--scenario):
   flood   MLSD sends entries on the data connection without end.
   trickle RETR of "slow.bin" sends one byte every 0.2 s without end.
   oversize lists "big.bin" at 5 bytes and sends 50,000 for it.
+  many    MLSD lists 300,000 files.
 
 Prints "PORT <n>" once it listens; logs each command line to --log.
 """
@@ -33,6 +34,8 @@ def listing(scenario):
     modify = "modify=20240105103000;"
     if scenario == "plain":
         return b"Arquivos do servidor:\r\nnada aqui\r\n"
+    if scenario == "many":
+        return b"".join(b"type=file;size=%d;%s f%06d.txt\r\n" % (i, modify.encode(), i) for i in range(300000))
     if scenario == "oversize":
         return b"type=file;size=5;%s big.bin\r\n" % modify.encode()
     if scenario == "trickle":
@@ -203,7 +206,7 @@ class Session:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain", "chatty", "flood", "trickle", "oversize"])
+    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain", "chatty", "flood", "trickle", "oversize", "many"])
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
