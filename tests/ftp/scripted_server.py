@@ -217,7 +217,8 @@ def main():
     while True:
         conn, _ = srv.accept()
         session = Session(conn, args.scenario, args.log)
-        threading.Thread(target=lambda: (session.run(), conn.close()), daemon=True).start()
+        # Bound now: a later accept must not hand this thread the next connection.
+        threading.Thread(target=lambda s=session, c=conn: (s.run(), c.close()), daemon=True).start()
 
 
 if __name__ == "__main__":
