@@ -10,7 +10,8 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   libcurl4-openssl-dev
-  python3 python3-pyftpdlib python3-openssl vsftpd openssh-server openssh-client unzip zip curl
+  python3 python3-pyftpdlib python3-openssl unzip zip curl
+  vsftpd openssh-server openssh-client openssl
   faketime pigz desktop-file-utils ccache
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
@@ -34,6 +35,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -qq
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests start vsftpd and sshd by themselves on 127.0.0.1; when this script
+# is what installed them, they do not stay on as system services.
+if [ -d /run/systemd/system ]; then
+  for pair in vsftpd:vsftpd openssh-server:ssh; do
+    if [[ " ${missing[*]:-} " == *" ${pair%%:*} "* ]]; then
+      as_root systemctl disable --now "${pair##*:}" >/dev/null 2>&1 || true
+    fi
+  done
 fi
 
 # The ODBC driver must be registered under the name "FreeTDS".

@@ -341,8 +341,9 @@ TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
   const QString archive = inSave(QStringLiteral("Terca-1430.rar"));
   EXPECT_EQ(namesIn(archive), (QStringList{QStringLiteral("Terca-1430.bak"), QStringLiteral("notas.txt")}));
   EXPECT_FALSE(QFile::exists(inSave(QStringLiteral("Terca-1430.bak"))));
-  EXPECT_EQ(sim.statements().last(), QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") +
-                                         inSave(QStringLiteral("Terca-1430.bak")) + "'");
+  const QString bak = QStringLiteral("'") + inSave(QStringLiteral("Terca-1430.bak")) + "'";
+  EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = ") + bak,
+                                           QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + bak}));
   EXPECT_EQ(form.lastRun().databaseFile, inSave(QStringLiteral("Terca-1430.bak")));
   // The window holds the run's planned .bak, the path the database step was given.
   EXPECT_EQ(TForm1Access::arqBkp(form), inSave(QStringLiteral("Terca-1430.bak")));

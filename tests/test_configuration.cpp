@@ -87,7 +87,8 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(
       test::TempDir::read(path).replace('\r', QByteArray()),  // line ends are the platform's
       QByteArray("[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
-                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"));
+                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\nMesesManter=0\n"
+                 "VerificarBackup=1\nChecksumBackup=0\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

@@ -44,6 +44,9 @@ void expectSame(const LoadedSettings& got, const LoadedSettings& want, const cha
   EXPECT_EQ(got.remoto, want.remoto);
   EXPECT_EQ(got.caminhoRestore, want.caminhoRestore);
   EXPECT_EQ(got.rgBackups, want.rgBackups);
+  EXPECT_EQ(got.mesesManter, want.mesesManter);
+  EXPECT_EQ(got.verificarBackup, want.verificarBackup);
+  EXPECT_EQ(got.checksumBackup, want.checksumBackup);
 }
 
 QByteArray numbered(const char* prefix, int from, int to) {
@@ -100,6 +103,17 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
       {"RgBackups=-3", "[Parametros]\nRgBackups=-3\n", [](LoadedSettings& s) { s.rgBackups = -1; }},
       {"RgBackups=-1", "[Parametros]\nRgBackups=-1\n", [](LoadedSettings& s) { s.rgBackups = -1; }},
       {"RgBackups=x", "[Parametros]\nRgBackups=x\n", [](LoadedSettings&) {}},
+      {"MesesManter=6", "[Parametros]\nMesesManter=6\n", [](LoadedSettings& s) { s.mesesManter = 6; }},
+      {"MesesManter=500", "[Parametros]\nMesesManter=500\n", [](LoadedSettings& s) { s.mesesManter = 120; }},
+      {"MesesManter=-2", "[Parametros]\nMesesManter=-2\n", [](LoadedSettings&) {}},
+      {"MesesManter=x", "[Parametros]\nMesesManter=x\n", [](LoadedSettings&) {}},
+      {"server check off, page checksums on", "[Parametros]\nVerificarBackup=0\nChecksumBackup=1\n",
+       [](LoadedSettings& s) {
+         s.verificarBackup = false;
+         s.checksumBackup = true;
+       }},
+      {"server check unreadable keeps its default", "[Parametros]\nVerificarBackup=x\nChecksumBackup=x\n",
+       [](LoadedSettings&) {}},
       {"Hora6 ignored", "[Agendamento]\nHora0=01:00\nHora5=06:00\nHora6=07:00\n",
        [](LoadedSettings& s) {
          s.horas = QStringList{QStringLiteral("01:00"), QStringLiteral("06:00")};

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <functional>
@@ -341,6 +342,9 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("Porta"), QStringLiteral("21")},
              {QStringLiteral("Remoto"), QStringLiteral("/public_ftp/arquivos/Clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("0")},
+             {QStringLiteral("MesesManter"), QStringLiteral("0")},
+             {QStringLiteral("VerificarBackup"), QStringLiteral("1")},
+             {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -357,6 +361,9 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          f.edtPorta->setText(QStringLiteral("vinte e um"));  // nothing is validated
          f.edtPasta->setText(QStringLiteral("/clientes"));
          f.RgBackups->setItemIndex(1);
+         f.spnMeses->setValue(6);
+         f.chkVerificarBackup->setChecked(false);
+         f.chkChecksumBackup->setChecked(true);
        },
        [&](TForm1& f, IniFile& file) {
          // Keys already in the file keep their line; new ones follow in the save's order.
@@ -371,6 +378,9 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("PasswordFtp"), QStringLiteral("s3gr3do")},
              {QStringLiteral("Remoto"), QStringLiteral("/clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("1")},
+             {QStringLiteral("MesesManter"), QStringLiteral("6")},
+             {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
+             {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The data link file keeps the quotation marks of its dialog.
@@ -382,6 +392,9 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          EXPECT_EQ(f.edtSql->text(), QStringLiteral("/etc/Meus Dados/loja.udl"));
          EXPECT_TRUE(f.CheckBox1->isChecked());
          EXPECT_EQ(f.RgBackups->itemIndex(), 1);
+         EXPECT_EQ(f.spnMeses->value(), 6);
+         EXPECT_FALSE(f.chkVerificarBackup->isChecked());
+         EXPECT_TRUE(f.chkChecksumBackup->isChecked());
          EXPECT_EQ(f.edtPorta->text(), QStringLiteral("vinte e um"));
        }},
   };

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "backup/archive_step.h"
 #include "backup/backup_list.h"
 #include "backup/database_backup.h"
+#include "backup/retention.h"
 #include "backup/run_log.h"
 #include "backup/run_plan.h"
 #include "database/odbc_connection.h"
@@ -33,6 +35,7 @@
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
+#include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
@@ -210,6 +213,9 @@ void TForm1::BitBtn5Click() {
   page.porta = edtPorta->text();
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
+  page.mesesManter = spnMeses->value();
+  page.verificarBackup = chkVerificarBackup->isChecked();
+  page.checksumBackup = chkChecksumBackup->isChecked();
   zelt::saveConfiguration(settingsPath_, page);
   saveRemoteKeys();
   PageControl1->setCurrentIndex(0);
@@ -314,6 +320,7 @@ void TForm1::RealizaBackup(bool _msg) {
   inputs.backupListEmpty = ListaArq->count() == 0;
   inputs.nomehora = nomehora;
   inputs.msg = _msg;
+  const int meses = spnMeses->value();
   RunSteps steps(*this);
   lastRun_ = zelt::BackupRunReport();
   erroBanco_.clear();
@@ -321,7 +328,8 @@ void TForm1::RealizaBackup(bool _msg) {
   QString escaped;
   // The run's line is written however it ends, then the error goes on.
   const auto record = qScopeGuard([&] {
-    const zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+    zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+    if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
     writeRunLog(r);
     showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
                       true);
@@ -333,6 +341,22 @@ void TForm1::RealizaBackup(bool _msg) {
   } catch (const std::exception& e) {
     escaped = zelt::errorMessage(e);
     throw;
+  }
+}
+
+void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, zelt::RunRecord& record) {
+  // Runs while the run's line is written: nothing may leave it.
+  try {
+    const auto local = zelt::localBackupStores(inputs.saveFolder, inputs.copyFolder);
+    std::vector<zelt::BackupStore*> stores;
+    for (const auto& store : local) stores.push_back(store.get());
+    // The server's folder joins them once the offsite copy is in (after this run's upload succeeded).
+    zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
+    // The month of this run's archive, the newest one read back whole, stays whatever the clock says.
+    zelt::noteRetention(
+        record, zelt::pruneBackups(stores, months, clock_().date(), {lastRun_.plan.monthFolder}, journal));
+  } catch (const std::exception& e) {
+    record.details << QStringLiteral("remoção de backups antigos: ") + zelt::errorMessage(e);
   }
 }
 
@@ -398,6 +422,9 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+  spnMeses->setValue(s.mesesManter);
+  chkVerificarBackup->setChecked(s.verificarBackup);
+  chkChecksumBackup->setChecked(s.checksumBackup);
   loadRemoteKeys();
 }
 
@@ -430,7 +457,8 @@ bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
   erroBanco_.clear();
   try {
     return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                               ArquivoZip, &erroBanco_);
+                               ArquivoZip, &erroBanco_,
+                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()});
   } catch (const std::exception& e) {
     erroBanco_ = zelt::errorMessage(e);
     throw;
@@ -454,7 +482,7 @@ void TForm1::BitBtn9Click() {
   });
   try {
     const zelt::RestoreOutcome outcome =
-        zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
+        zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
     r.targetDetail = outcome.database;
     r.error = outcome.error;
   } catch (const std::exception& e) {

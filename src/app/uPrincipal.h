@@ -21,6 +21,7 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QSpinBox;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -143,6 +144,9 @@ class TForm1 : public QWidget, public zelt::Host {
   QPushButton* BitBtn8;
   QListWidget* ListaHoras;
   zelt::RadioGroup* RgBackups;
+  QSpinBox* spnMeses;  // "Manter backups por … meses"
+  QCheckBox* chkVerificarBackup;  // the server checks each backup set (VerificarBackup)
+  QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;
@@ -217,6 +221,8 @@ class TForm1 : public QWidget, public zelt::Host {
   QString erroBanco_;        // the latest database step's failure text
   int failureBalloons_ = 0;  // notification balloons shown for failed runs
 
+  // After a good run: the old month folders go from the save and copy folders.
+  void pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, zelt::RunRecord& record);
   // Appends the run's line to Backup.log (and to stderr without a display).
   void writeRunLog(const zelt::RunRecord& record);
   // The tray icon and hint after a backup run: a warning after a failed run or

@@ -37,6 +37,8 @@ QString newTemporaryName(const QString& folder) {
 // running writer holds (a writer keeps its file locked while it works).
 }  // namespace
 
+bool isTemporaryOutputName(const QString& name) { return temporaryName().match(name).hasMatch(); }
+
 void removeTemporaryLeftovers(const QString& folder) {
   const QDir dir(folder);
   const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);

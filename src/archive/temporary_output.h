@@ -44,6 +44,9 @@ class TemporaryOutput {
 // behind and that no running writer holds.
 void removeTemporaryLeftovers(const QString& folder);
 
+// Whether a file name is one of our temporary files ("~zelt-0a1b2c3d.tmp").
+bool isTemporaryOutputName(const QString& name);
+
 // Copies a file, replacing the target; true on success. The copy is written
 // to a temporary file of ours beside the target (a TemporaryOutput) that
 // replaces it only when whole, so an older target stays intact when the copy

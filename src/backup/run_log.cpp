@@ -48,7 +48,9 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   if (!report.databaseConfigured)
     r.database = QStringLiteral("sem banco");
   else if (!dbMissing)
-    r.database = QStringLiteral("banco OK");
+    // A .bak that the server's check refused is archived, and the run still fails.
+    r.database =
+        databaseError.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + databaseError;
   else
     r.database =
         QStringLiteral("banco: ") + (!databaseError.isEmpty() ? databaseError
@@ -73,6 +75,8 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
       if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
       break;
   }
+  if (r.error.isEmpty() && report.databaseConfigured && !dbMissing && !databaseError.isEmpty())
+    r.error = QStringLiteral("o backup do banco não passou na verificação do servidor");
   if (!report.offsiteWanted)
     r.offsite = QStringLiteral("sem ftp");
   else if (report.offsiteSent)
@@ -100,13 +104,14 @@ QString runLogLine(const RunRecord& r) {
   QStringList notes;
   if (!r.error.isEmpty()) notes << field(r.error);
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
+  if (!r.details.isEmpty()) notes << field(r.details.join(QStringLiteral("; ")));
   cols << notes.join(QStringLiteral(" | "));
   // The ninth field: the remote copy (empty for a restore).
   cols << field(r.offsite);
   return cols.join(QLatin1Char('\t'));
 }
 
-RunLog::RunLog(const QString& folder) : path_(joinPath(folder, QStringLiteral("Backup.log"))) {}
+RunLog::RunLog(const QString& folder, const QString& name) : path_(joinPath(folder, name)) {}
 
 bool RunLog::append(const QString& line, QString* error) {
   const QFileInfo info(path_);

@@ -19,6 +19,7 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
+  QStringList details;   // further words on the run ("removidos: …"), joined with "; "
   QString offsite;       // "ftp OK", "ftp: " + why it failed, or "sem ftp"
 };
 
@@ -28,7 +29,9 @@ struct RunRecord {
 // files alone are no backup of the business); a warning when files were left
 // out (report.skipped); otherwise OK. A wanted upload to the remote server
 // that failed also makes it failed. `escaped` is the text of an error that left the run,
-// `databaseError` the database step's own failure text.
+// `databaseError` the database step's own failure text: when the step wrote
+// its .bak all the same (the server's check of the backup set failed), the
+// run failed too and the database field carries the text.
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 
@@ -38,10 +41,11 @@ QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
 // owner only; at 1 MiB it becomes Backup.log.1 (replacing an older one) and a
-// new file starts.
+// new file starts. Another name gives another log of the same kind (the
+// retention journal).
 class RunLog {
  public:
-  explicit RunLog(const QString& folder);
+  explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
   QString path() const { return path_; }
   // Appends one line; false with the reason when the file cannot be written.
   bool append(const QString& line, QString* error = nullptr);

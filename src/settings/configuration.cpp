@@ -26,6 +26,9 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeString(ini::kParametros, ini::kPorta, page.porta);
   file.writeString(ini::kParametros, ini::kRemoto, page.remoto);
   file.writeInteger(ini::kParametros, ini::kRgBackups, page.rgBackups);
+  file.writeInteger(ini::kParametros, ini::kMesesManter, page.mesesManter);
+  file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
+  file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
 }
 
 }  // namespace zelt

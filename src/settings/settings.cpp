@@ -64,6 +64,9 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.caminhoRestore = restore.read(ini::kCaminhoRestore, QString());
   // The radio group holds -1 (nothing selected) to 1.
   s.rgBackups = std::clamp(parametros.readInteger(ini::kRgBackups, 0), -1, 1);
+  s.mesesManter = std::clamp(parametros.readInteger(ini::kMesesManter, 0), 0, ini::kMesesManterMax);
+  s.verificarBackup = parametros.readInteger(ini::kVerificarBackup, 1) != 0;
+  s.checksumBackup = parametros.readInteger(ini::kChecksumBackup, 0) != 0;
   return s;
 }
 

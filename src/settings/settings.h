@@ -29,6 +29,12 @@ inline const QString kRemoto = QStringLiteral("Remoto");
 inline const QString kRgBackups = QStringLiteral("RgBackups");
 inline const QString kDataHoraBkp = QStringLiteral("DataHoraBkp");
 inline const QString kCaminhoRestore = QStringLiteral("CaminhoRestore");
+// Months the backups are kept (0 keeps them all).
+inline const QString kMesesManter = QStringLiteral("MesesManter");
+inline constexpr int kMesesManterMax = 120;
+// The server's check of each backup set (default on) and page checksums (default off).
+inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
+inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -56,7 +62,10 @@ struct LoadedSettings {
   QString edtSql, salvar, edtCopia;
   bool usaFtp = false;
   QString hostFtp, userNameFtp, porta, passwordFtp, remoto, caminhoRestore;
-  int rgBackups = 0;  // -1 (nothing selected), 0 weekday names, 1 daily names
+  int rgBackups = 0;            // -1 (nothing selected), 0 weekday names, 1 daily names
+  int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
+  bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
+  bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
 };
 
 // Reads the whole file with the defaults of missing keys; exeFolder is the

@@ -9,11 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "app/controls.h"
 
 #include "app/pages/page_helpers.h"
+#include "settings/settings.h"
 
 using zelt::BrowseEdit;
 using zelt::pages::band;
@@ -58,6 +60,23 @@ void TForm1::buildPage1() {
             QStringLiteral("RgBackups"));
   left->addSpacing(6);
   left->addWidget(RgBackups);
+  // How long the month folders stay; 0 keeps them all.
+  auto* keep = new QHBoxLayout;
+  spnMeses = named(new QSpinBox(TabSheet2), QStringLiteral("spnMeses"));
+  spnMeses->setRange(0, zelt::ini::kMesesManterMax);
+  spnMeses->setToolTip(QStringLiteral("0 mantém todos os backups"));
+  keep->addWidget(new QLabel(QStringLiteral("Manter backups por"), TabSheet2));
+  keep->addWidget(spnMeses);
+  keep->addWidget(new QLabel(QStringLiteral("meses"), TabSheet2));
+  keep->addStretch();
+  left->addLayout(keep);
+  chkVerificarBackup = named(new QCheckBox(QStringLiteral("Verificar o backup no servidor"), TabSheet2),
+                             QStringLiteral("chkVerificarBackup"));
+  chkChecksumBackup = named(new QCheckBox(QStringLiteral("Conferir páginas (CHECKSUM)"), TabSheet2),
+                            QStringLiteral("chkChecksumBackup"));
+  chkVerificarBackup->setChecked(true);
+  left->addWidget(chkVerificarBackup);
+  left->addWidget(chkChecksumBackup);
   left->addStretch();
   columns->addLayout(left, 3);
 
