@@ -142,7 +142,7 @@ int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QSt
   int received = 0;
   for (int i = 0; i < table.count(); ++i) {
     table.setCurrentRow(i);
-    const RemoteFileTable::Row& row = table.row(i);
+    const RemoteFileTable::Row row = table.row(i);  // a copy: the wait below processes events
     if (!row.ok) continue;
     const QString name = row.arquivo;
     try {
