@@ -20,6 +20,7 @@
 #include "app/guard.h"
 #include "app/uPrincipal.h"
 #include "remote/ftp_client.h"
+#include "remote/ftp_status.h"
 #include "support/fake_dialogs.h"
 #include "support/ftp_test_server.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,37 @@ TEST_F(WindowOffsite, AFailedUploadMakesTheRunErroAndKeepsTheLocalArchive) {
   tick();
   EXPECT_EQ(lastLogLine().value(8), QStringLiteral("sem ftp"));
   EXPECT_EQ(lastLogLine().value(2), QStringLiteral("OK"));
+}
+
+// A listed minute that comes while a run is still sending its archive (the
+// timer runs meanwhile, its ticks only the heartbeat) is run once that run
+// has ended, under its own label.
+TEST_F(WindowOffsite, AMinuteListedDuringAnUploadRunsWhenItEnds) {
+  const auto server = FtpTestServer::scripted(QStringLiteral("mute"));
+  aim(*server);
+  form->ListaHoras->addItem(QStringLiteral("14:31"));
+  TForm1Access::offsite(*form).limits.inactivityMs = 2500;  // three silent tries: about 7.5 s
+  int heartbeats = 0;
+  QObject::connect(form->Timer1, &QTimer::timeout, [&] {
+    ++heartbeats;
+    clock = QDateTime(QDate(2020, 3, 10), QTime(14, 31, 10));  // the next listed minute comes
+  });
+  tick();
+  EXPECT_GE(heartbeats, 2);
+  QStringList f = lastLogLine();
+  EXPECT_EQ(f.value(4), dir.file(QStringLiteral("salva/Mar2020/Terca-1430.rar")));
+  EXPECT_EQ(f.value(8), QStringLiteral("ftp: ") + zelt::FtpTimeout::text());
+
+  // 14:31 is over when the next tick comes; it runs all the same, once.
+  form->CheckBox1->setChecked(false);
+  clock = QDateTime(QDate(2020, 3, 10), QTime(14, 33, 0));
+  tick();
+  f = lastLogLine();
+  EXPECT_EQ(f.value(4), dir.file(QStringLiteral("salva/Mar2020/Terca-1431.rar")));
+  EXPECT_EQ(f.value(2), QStringLiteral("OK"));
+  tick();
+  EXPECT_EQ(QString::fromUtf8(TempDir::read(dir.file(QStringLiteral("Backup.log")))).count(QLatin1Char('\n')),
+            2);
 }
 
 // "Testar", "Carregar" and "Receber" while a run (or a restore) is under way:

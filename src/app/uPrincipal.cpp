@@ -446,11 +446,18 @@ void TForm1::saveRemoteKeys() {
   if (auto* pin = findChild<QLineEdit*>(QStringLiteral("edtImpressao"))) impressaoFtp_ = pin->text();
   zelt::IniFile ini(settingsPath_);
   const QString section = zelt::ini::kParametros;
-  ini.writeString(section, QStringLiteral("ProtocoloFtp"), QString::number(protocoloFtp_));
-  ini.writeString(section, QStringLiteral("PassivoFtp"),
-                  passivoFtp_ ? QStringLiteral("1") : QStringLiteral("0"));
-  ini.writeString(section, QStringLiteral("ImpressaoDigitalFtp"), impressaoFtp_);
-  ini.writeString(section, QStringLiteral("ChaveSftp"), chaveSftp_);
+  // A key at its default stays out of a file that does not hold it yet.
+  QStringList present;
+  for (const auto& entry : ini.readSection(section)) present << entry.first;
+  const auto put = [&](const QString& key, const QString& value, const QString& byDefault) {
+    if (value != byDefault || present.contains(key, Qt::CaseInsensitive))
+      ini.writeString(section, key, value);
+  };
+  put(QStringLiteral("ProtocoloFtp"), QString::number(protocoloFtp_), QStringLiteral("0"));
+  put(QStringLiteral("PassivoFtp"), passivoFtp_ ? QStringLiteral("1") : QStringLiteral("0"),
+      QStringLiteral("1"));
+  put(QStringLiteral("ImpressaoDigitalFtp"), impressaoFtp_, QString());
+  put(QStringLiteral("ChaveSftp"), chaveSftp_, QString());
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
