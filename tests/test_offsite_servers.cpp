@@ -14,6 +14,7 @@
 
 #include "app/uPrincipal.h"
 #include "platform/ini_file.h"
+#include "remote/curl_session.h"
 #include "remote/ftp_client.h"
 #include "remote/offsite_upload.h"
 #include "remote/remote_file_table.h"
@@ -132,6 +133,18 @@ TEST_F(OffsiteServers, SftpChecksTheHostKeyAndUploadsByKey) {
   EXPECT_EQ(TempDir::read(remote), TempDir::read(second));
   EXPECT_EQ(QDir(QDir(ssh->folder()).filePath(QStringLiteral("Mar2020"))).entryList(QDir::Files),
             QStringList{"Quarta-0800.rar"});
+
+  // What the retention of old archives asks of the server: list, delete, remove.
+  zelt::CurlSession session(host);
+  session.setEndpoint(e);
+  const QString month = QDir(ssh->folder()).filePath(QStringLiteral("Mar2020"));
+  const QList<zelt::FtpEntry> entries = session.listEntries(month);
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries[0].name, QStringLiteral("Quarta-0800.rar"));
+  EXPECT_EQ(entries[0].size, 333 * 1024);
+  session.remove(QDir(month).filePath(QStringLiteral("Quarta-0800.rar")));
+  session.removeFolder(month);
+  EXPECT_FALSE(QDir(month).exists());
 }
 
 // The browser over FTPS (pyftpdlib with TLS) and SFTP: the listing fills the

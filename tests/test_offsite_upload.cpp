@@ -173,6 +173,10 @@ TEST_F(OffsiteTest, SessionListsDeletesAndRemovesRemoteFolders) {
   ASSERT_EQ(entries.size(), 1);
   EXPECT_EQ(entries[0].name, QStringLiteral("Segunda-0800.rar"));
   EXPECT_EQ(entries[0].size, 1234);
+  const QList<zelt::FtpEntry> parsed = session.listEntries(QStringLiteral("/velho"));
+  ASSERT_EQ(parsed.size(), 1);
+  EXPECT_EQ(parsed[0].name, QStringLiteral("Jan2020"));
+  EXPECT_TRUE(parsed[0].isDir);
   EXPECT_EQ(session.remoteSize(QStringLiteral("/velho/Jan2020/Segunda-0800.rar")), 1234);
   EXPECT_EQ(session.remoteSize(QStringLiteral("/velho/Jan2020/nada.rar")), -1);
   EXPECT_THROW(session.removeFolder(QStringLiteral("/velho/Jan2020")), zelt::FtpError);  // not empty

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QFile>
 #include <QHostAddress>
 #include <QScopeGuard>
@@ -592,6 +593,16 @@ QByteArray CurlSession::list(const QString& folder, bool& mlsd) {
   QByteArray out;
   out.swap(d_->listing);
   return out;
+}
+
+QList<FtpEntry> CurlSession::listEntries(const QString& folder) {
+  bool mlsd = false;
+  const QByteArray reply = list(folder, mlsd);
+  QList<FtpEntry> all = mlsd ? parseMlsdReply(reply) : parseListReply(reply, QDate::currentDate(), utf8_);
+  QList<FtpEntry> entries;
+  for (FtpEntry& e : all)
+    if (e.name != QLatin1String(".") && e.name != QLatin1String("..")) entries << std::move(e);
+  return entries;
 }
 
 void CurlSession::download(const QByteArray& remotePathBytes,

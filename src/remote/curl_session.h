@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "remote/ftp_listing.h"
 #include "remote/ftp_status.h"
 
 namespace zelt {
@@ -88,6 +89,9 @@ class CurlSession {
   // The raw detailed listing of `folder`: MLSD when the server announced it,
   // LIST otherwise (SFTP: "ls -l" lines). `mlsd` tells which.
   QByteArray list(const QString& folder, bool& mlsd);
+  // The same listing parsed (MLSD facts, or Unix/DOS LIST and SFTP "ls -l"
+  // lines); "." and ".." left out. Throws FtpError as list() does.
+  QList<FtpEntry> listEntries(const QString& folder);
   // Downloads the file at `remotePathBytes` (as pathBytes() gives, or a
   // listing's own bytes), handing each block to `sink` (false: stop, with
   // the sink's reason in `sinkError`). `maxBytes` >= 0 ends the transfer with
