@@ -216,6 +216,57 @@ TEST_F(OffsiteServers, BrowserListsAndDownloadsOverFtpsAndSftp) {
   browse(client, ssh->folder(), body);
 }
 
+// The page "Baixar Arquivos" itself over FTPS and SFTP: the protocol, pin and
+// key come from the settings file; "Carregar" lists, "Receber" downloads.
+TEST_F(OffsiteServers, DownloadPageWorksOverFtpsAndSftp) {
+  zelt::test::FakeDialogs dialogs;
+  const QByteArray body = content(256 * 1024 + 7);
+  const auto page = [&](const QByteArray& settings, const QString& host, quint16 port, const QString& user,
+                        const QString& password, const QString& folder) {
+    TempDir here;
+    TForm1 form(here.write(QStringLiteral("Parametros.ini"), settings));
+    form.edthostname->setText(host);
+    form.edtPorta->setText(QString::number(port));
+    form.edtusername->setText(user);
+    form.edtpassord->setText(password);
+    form.edtPasta->setText(folder);
+    form.edtLocal->setText(here.file(QStringLiteral("baixados")));
+    form.Btn_Carregar->click();
+    ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QLatin1Char('|')).toStdString();
+    int row = -1;
+    for (int i = 0; i < form.rxArquivos->count(); ++i)
+      if (form.rxArquivos->row(i).arquivo == QStringLiteral("março.bin")) row = i;
+    ASSERT_GE(row, 0);
+    form.rxArquivos->setOk(row, true);
+    form.Btn_Download->click();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(TempDir::read(here.file(QStringLiteral("baixados/março.bin"))), body);
+    EXPECT_EQ(form.rxArquivos->row(row).processo, QStringLiteral("Transferido 256,00 kb de 256,00 kb"));
+  };
+
+  TempDir root;
+  root.write(QStringLiteral("pasta/março.bin"), body);
+  FtpTestServer::PyftpdOptions tls;
+  tls.tls = true;
+  const auto ftps = FtpTestServer::pyftpd(root.path(), tls);
+  ZELT_REQUIRE_SERVER(*ftps);
+  page("[Parametros]\nProtocoloFtp=1\nImpressaoDigitalFtp=" + ftps->pin().toLatin1() + "\n",
+       QStringLiteral("127.0.0.1"), ftps->port(), QString::fromLatin1(FtpTestServer::kUser),
+       QString::fromLatin1(FtpTestServer::kPassword), QStringLiteral("/pasta"));
+
+  const auto ssh = SshdServer::start();
+  ZELT_REQUIRE_SERVER(*ssh);
+  QDir().mkpath(ssh->folder());
+  QFile f(QDir(ssh->folder()).filePath(QStringLiteral("março.bin")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(body);
+  f.close();
+  page("[Parametros]\nProtocoloFtp=2\nImpressaoDigitalFtp=sha256//" + ssh->hostKeySha256().toLatin1() +
+           "\nChaveSftp=" + QFile::encodeName(ssh->protectedKeyPath()) + "\n",
+       QStringLiteral("127.0.0.1"), ssh->port(), ssh->user(), QString::fromLatin1(SshdServer::kPassphrase),
+       ssh->folder());
+}
+
 // "Testar" against a server whose certificate nobody trusts yet: the refusal
 // with the fingerprint, then "Confiar neste servidor?"; "Não" leaves it
 // refused, "Sim" puts the fingerprint in the field, connects, and "Salvar"
