@@ -412,6 +412,12 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QStringList& qu
     if (endpoint_.protocol == RemoteProtocol::Ftps) {
       curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
       curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+      // TLS 1.2 at most: under 1.3 a server sends session tickets on each data
+      // connection after its handshake; an upload never reads them, so closing
+      // it resets the connection and servers such as vsftpd then fail the file
+      // ("426 Failure reading network stream").
+      curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                       long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
       curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
       if (pinned) {
         // The CA store does not know this server: only its pinned key lets it in.
@@ -682,6 +688,13 @@ void CurlSession::close() noexcept {
   try {
     const bool wasOpen = open_ || d_->controlSocket != CURL_SOCKET_BAD;
     if (wasOpen) emitStatus(FtpStatus::Disconnecting);
+    // QUIT waits at most a second for its reply: libcurl's closing handle
+    // takes the time-outs of the last handle added.
+    curl_easy_reset(d_->easy);
+    curl_easy_setopt(d_->easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
+    curl_easy_setopt(d_->easy, CURLOPT_TIMEOUT_MS, 1000L);
+    curl_multi_add_handle(d_->multi, d_->easy);
+    curl_multi_remove_handle(d_->multi, d_->easy);
     d_->reset();
     if (d_->controlSocket != CURL_SOCKET_BAD) {
       d_->controlSocket = CURL_SOCKET_BAD;
