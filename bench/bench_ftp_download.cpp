@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   ftp.username = QString::fromLatin1(kUser);
   ftp.password = QString::fromLatin1(kPassword);
   ftp.port = port;
+  ftp.passive = false;  // as curl -P - below
   // The window's progress handling on one row, as a download runs it.
   zelt::RemoteFileTable table;
   table.open();

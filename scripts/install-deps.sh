@@ -10,7 +10,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd unzip zip curl
-  vsftpd openssh-server openssl
+  vsftpd openssh-server openssh-client openssl
   faketime pigz desktop-file-utils ccache
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.

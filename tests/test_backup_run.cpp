@@ -234,7 +234,7 @@ TEST_F(BackupRun, AFailedSecondCopyIsAnErrorWithTheSystemsReason) {
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
   EXPECT_FALSE(form.lastRun().copied);
   QStringList line = lastLogLine();
-  ASSERT_EQ(line.size(), 8);
+  ASSERT_EQ(line.size(), 9);
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));
   EXPECT_EQ(line[7], QStringLiteral("cópia: ") + dir.file(QStringLiteral("arquivo/copia/Mar2020")) +
                          QStringLiteral(": ") + qt_error_string(ENOTDIR));
@@ -256,7 +256,7 @@ TEST_F(BackupRun, AFailedSecondCopyIsAnErrorWithTheSystemsReason) {
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
   EXPECT_FALSE(form.lastRun().copied);
   line = lastLogLine();
-  ASSERT_EQ(line.size(), 8);
+  ASSERT_EQ(line.size(), 9);
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));
   EXPECT_EQ(line[6], QStringLiteral("sem banco"));
   EXPECT_EQ(line[7], QStringLiteral("cópia: ") + oldCopy + QStringLiteral(": ") + qt_error_string(ENOSPC));
@@ -280,7 +280,7 @@ TEST_F(BackupRun, AFullDiskIsNamedInTheRunLog) {
   EXPECT_TRUE(fakeDialogs.messages[0].contains(qt_error_string(ENOSPC)))
       << fakeDialogs.messages[0].toStdString();
   const QStringList line = lastLogLine();
-  ASSERT_EQ(line.size(), 8);
+  ASSERT_EQ(line.size(), 9);
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));
   EXPECT_EQ(line[7], QStringLiteral("o arquivo compactado não foi gravado: Erro ao gravar o arquivo ") +
                          inSave(QStringLiteral("Terca-1430.rar")) + QStringLiteral(": ") +
@@ -560,7 +560,7 @@ TEST_F(BackupRun, ABakTheArchiveCouldNotTakeStaysAndTheRunFails) {
   EXPECT_TRUE(fakeDialogs.messages[0].contains(QStringLiteral("não entrou no compactado")))
       << fakeDialogs.messages[0].toStdString();
   const QStringList line = lastLogLine();
-  ASSERT_EQ(line.size(), 8);
+  ASSERT_EQ(line.size(), 9);
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));
   EXPECT_EQ(line[6], QStringLiteral("banco: o arquivo ") + bak +
                          QStringLiteral(" não entrou no compactado: ") + qt_error_string(EACCES));

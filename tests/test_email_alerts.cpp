@@ -112,7 +112,7 @@ TEST_F(EmailAlerts, AFailedRunIsMailedWithItsDetailsAndAGoodOneOnlyWhenAskedFor)
   const QString body = m[QStringLiteral("body")].toString();
   EXPECT_TRUE(body.startsWith(QStringLiteral("Resultado: ERRO\n"))) << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("\nBanco de dados: sem banco\n"))) << body.toStdString();
-  EXPECT_TRUE(body.contains(QStringLiteral("\nCópia externa: não registrada\n"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("\nCópia externa: sem ftp\n"))) << body.toStdString();
   EXPECT_TRUE(body.contains(
       QStringLiteral("\nMotivo: nada a gravar: a lista está vazia e não há banco configurado\n")))
       << body.toStdString();
@@ -166,7 +166,7 @@ TEST_F(EmailAlerts, AServerThatNeverAnswersEndsAtTheTimeOutAndIsNamedInTheRunLog
   const QStringList lines = logLines();
   ASSERT_EQ(lines.size(), 1);
   const QStringList f = lines[0].split(QLatin1Char('\t'));
-  ASSERT_EQ(f.size(), 8);
+  ASSERT_EQ(f.size(), 9);
   EXPECT_EQ(f[2], QStringLiteral("ERRO"));
   EXPECT_TRUE(f[7].startsWith(QStringLiteral("nada a gravar")));
   EXPECT_TRUE(f[7].contains(QStringLiteral(" e-mail: ")) && f[7].contains(QStringLiteral("timed out")))

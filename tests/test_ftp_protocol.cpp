@@ -7,7 +7,6 @@
 
 #include "app/remote_grid.h"
 #include "remote/ftp_browser.h"
-#include "remote/ftp_data.h"
 #include "remote/ftp_listing.h"
 #include "remote/ftp_reply.h"
 #include "support/qt_printers.h"
@@ -193,20 +192,19 @@ TEST(FtpListingParsers, ListRepliesMixFormatsAndDropLinesThatAreNoEntries) {
   EXPECT_EQ(utf8[0].name, QStringLiteral("a.txt"));
   EXPECT_EQ(utf8[1].name, QStringLiteral("B"));
   EXPECT_EQ(utf8[2].name, QStringLiteral("cç.txt"));
-  const QList<zelt::FtpEntry> latin = zelt::parseListReply(reply, QDate(2026, 12, 13), false);
-  EXPECT_EQ(latin[2].name, QString::fromLatin1("c\xc3\xa7.txt"));
+  // A server that did not announce UTF8 but sends valid UTF-8 names: UTF-8.
+  // Names that are not valid UTF-8 stay 8-bit text; each keeps its own bytes.
+  const QList<zelt::FtpEntry> unannounced =
+      zelt::parseListReply(reply + "\r\n-rw-r--r--   1 ftp ftp 5 Dec 13 02:55 relat\xf3rio mar\xe7o.txt\r\n",
+                           QDate(2026, 12, 13), false);
+  ASSERT_EQ(unannounced.size(), 4);
+  EXPECT_EQ(unannounced[2].name, QStringLiteral("cç.txt"));
+  EXPECT_EQ(unannounced[2].rawName, QByteArray("c\xc3\xa7.txt"));
+  EXPECT_EQ(unannounced[3].name, QStringLiteral("relatório março.txt"));
+  EXPECT_EQ(unannounced[3].rawName, QByteArray("relat\xf3rio mar\xe7o.txt"));
   EXPECT_TRUE(zelt::parseListReply("total 0\r\nnothing here\r\n", QDate(2026, 12, 13), true).isEmpty());
   EXPECT_EQ(zelt::listingLines("a\r\nb\nc").size(), 3);
   EXPECT_TRUE(zelt::listingLines("").isEmpty());
-}
-
-TEST(FtpDataChannel, PortArgumentSplitsAddressAndPortIntoBytes) {
-  EXPECT_EQ(zelt::portArgument(QHostAddress(QStringLiteral("127.0.0.1")), 51234),
-            QStringLiteral("127,0,0,1,200,34"));
-  EXPECT_EQ(zelt::portArgument(QHostAddress(QStringLiteral("192.168.10.254")), 21),
-            QStringLiteral("192,168,10,254,0,21"));
-  EXPECT_EQ(zelt::portArgument(QHostAddress(QStringLiteral("10.0.0.1")), 65535),
-            QStringLiteral("10,0,0,1,255,255"));
 }
 
 TEST(FtpBrowserRules, PortTextIsDecimalWith21ForNonNumbersAndWrapsAt65536) {

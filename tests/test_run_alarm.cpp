@@ -99,7 +99,8 @@ TEST_F(RunAlarm, AFailedScheduledRunRaisesTheAlarmAndTheNextGoodRunClearsIt) {
   QStringList lines = logLines();
   ASSERT_EQ(lines.size(), 1);
   QStringList f = lines[0].split(QLatin1Char('\t'));
-  ASSERT_EQ(f.size(), 8) << lines[0].toStdString();
+  ASSERT_EQ(f.size(), 9) << lines[0].toStdString();
+  EXPECT_EQ(f[8], QStringLiteral("sem ftp"));
   EXPECT_EQ(f[0].left(10), QStringLiteral("10/03/2020"));
   EXPECT_EQ(f[1], QStringLiteral("agendado"));
   EXPECT_EQ(f[2], QStringLiteral("ERRO"));
@@ -164,7 +165,7 @@ TEST_F(RunAlarm, AnArchiveWithoutItsDatabaseCountsAsFailed) {
   EXPECT_TRUE(fakeDialogs.errors.isEmpty());
   // ...but the run failed, and says why.
   const QStringList f = logLines().value(0).split(QLatin1Char('\t'));
-  ASSERT_EQ(f.size(), 8);
+  ASSERT_EQ(f.size(), 9);
   EXPECT_EQ(f[2], QStringLiteral("ERRO"));
   EXPECT_TRUE(f[6].startsWith(QStringLiteral("banco: ")) &&
               f[6].contains(QStringLiteral("Disco cheio no servidor.")))
@@ -186,7 +187,7 @@ TEST_F(RunAlarm, AFileLeftOutIsNamedAndTheRunWarns) {
   });
   tick();
   const QStringList f = logLines().value(0).split(QLatin1Char('\t'));
-  ASSERT_EQ(f.size(), 8);
+  ASSERT_EQ(f.size(), 9);
   EXPECT_EQ(f[2], QStringLiteral("AVISO"));
   EXPECT_EQ(f[6], QStringLiteral("sem banco"));
   EXPECT_TRUE(f[7].startsWith(QStringLiteral("ignorados: ") + gone + QStringLiteral(" (")))
@@ -206,7 +207,8 @@ TEST_F(RunAlarm, ARestoreIsLoggedToo) {
   form->FilenameEdit2->setText(bak);
   QTest::mouseClick(form->BitBtn9, Qt::LeftButton);
   const QStringList f = logLines().value(0).split(QLatin1Char('\t'));
-  ASSERT_EQ(f.size(), 8);
+  ASSERT_EQ(f.size(), 9);
+  EXPECT_TRUE(f[8].isEmpty());
   EXPECT_EQ(f[1], QStringLiteral("restore"));
   EXPECT_EQ(f[2], QStringLiteral("OK"));
   EXPECT_EQ(f[4], bak);

@@ -187,22 +187,55 @@ TEST(RunRecord, OneLineOfTabSeparatedFields) {
                    false, kStart, kStart.addSecs(7), {}, {});
   const QString line = runLogLine(r);
   EXPECT_FALSE(line.contains(QLatin1Char('\n')));
-  EXPECT_EQ(line.split(QLatin1Char('\t')),
-            (QStringList{"10/03/2020 14:30:05", "manual", "AVISO", "7", "/b/Mar2020/Terca-1430.rar", "1234",
-                         "banco OK",
-                         "ignorados: /d/a.txt (sumiu); /d/b c.txt (mudou de tamanho  durante a leitura)"}));
+  EXPECT_EQ(
+      line.split(QLatin1Char('\t')),
+      (QStringList{
+          "10/03/2020 14:30:05", "manual", "AVISO", "7", "/b/Mar2020/Terca-1430.rar", "1234", "banco OK",
+          "ignorados: /d/a.txt (sumiu); /d/b c.txt (mudou de tamanho  durante a leitura)", "sem ftp"}));
 
   // A long list stops at 2,000 characters and counts the rest.
   QStringList many;
   for (int i = 0; i < 300; ++i)
     many << QStringLiteral("/dados/arquivo-%1.txt (sumiu)").arg(i, 3, 10, QLatin1Char('0'));
   r = backupRecord(withSkipped(report(Result::Done, false, false), many), true, kStart, kStart, {}, {});
-  const QString notes = runLogLine(r).section(QLatin1Char('\t'), 7);
+  const QString notes = runLogLine(r).section(QLatin1Char('\t'), 7, 7);
   EXPECT_LE(notes.size(), 2000 + 20);
   const qsizetype shown = notes.count(QStringLiteral("(sumiu)"));
   EXPECT_GT(shown, 10);
   EXPECT_TRUE(notes.endsWith(QStringLiteral(" (e mais %1)").arg(300 - shown)))
       << notes.right(40).toStdString();
+}
+
+// The ninth field tells where the archive went besides this machine; a
+// wanted upload that failed makes the run failed, with its reason, while the
+// local archive still counts as written.
+TEST(RunRecord, NinthFieldTellsTheRemoteCopy) {
+  const struct {
+    const char* what;
+    bool wanted, sent;
+    QString error;
+    QString outcome, offsite;
+  } cases[] = {
+      {"no FTP", false, false, {}, "OK", "sem ftp"},
+      {"sent", true, true, {}, "OK", "ftp OK"},
+      {"failed", true, false, "Tempo esgotado aguardando o servidor FTP.", "ERRO",
+       "ftp: Tempo esgotado aguardando o servidor FTP."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BackupRunReport rep = report(Result::Done, true, true);
+    rep.offsiteWanted = c.wanted;
+    rep.offsiteSent = c.sent;
+    rep.offsiteError = c.error;
+    const RunRecord r = backupRecord(rep, true, kStart, kStart, {}, {});
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.offsite, c.offsite);
+    const QStringList fields = runLogLine(r).split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 9);
+    EXPECT_EQ(fields[8], c.offsite);
+    EXPECT_EQ(fields[7].contains(c.error), true);
+    EXPECT_EQ(fields[5], QStringLiteral("1234"));
+  }
 }
 
 TEST(RunLogFile, AppendsRotatesAtOneMebibyteAndIsPrivate) {

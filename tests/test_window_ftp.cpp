@@ -99,7 +99,8 @@ TEST_F(FtpWindowTest, TestarConnectsOnceAndTheStatusLineFollows) {
   EXPECT_EQ(panels, (QStringList{"0: Conectando FTP", "0: Conectado FTP.", "1: Lendo Arquivos..."}));
   EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral(" Conectado FTP."));
   EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral(" Lendo Arquivos..."));
-  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Conexão com o servidor estabelecida.")});
+  dialogs.messages.clear();
 
   // The server logs each command as it arrives, before answering it.
   const auto received = [&server] { return server->log().count(QStringLiteral("<- ")); };
@@ -122,6 +123,26 @@ TEST_F(FtpWindowTest, TestarConnectsOnceAndTheStatusLineFollows) {
   ASSERT_FALSE(panels.isEmpty());
   EXPECT_EQ(panels.front(), QStringLiteral("0: Resolvendo..."));
   EXPECT_TRUE(form->IdFTP1->Connected());
+  noPasswordShown();
+}
+
+// "Testar" with other settings than the open connection's closes it first
+// and connects anew.
+TEST_F(FtpWindowTest, TestarWithChangedSettingsReconnects) {
+  const auto server = FtpTestServer::pyftpd(root.path());
+  aim(*server);
+  form->Button1->setEnabled(true);
+  form->GroupBox1->setEnabled(true);
+  form->Button1->click();
+  ASSERT_TRUE(form->IdFTP1->Connected());
+  form->edtpassord->setText(QStringLiteral("errada"));
+  dialogs.messages.clear();
+  form->Button1->click();
+  EXPECT_EQ(dialogs.messages,
+            QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("Authentication failed.")});
+  EXPECT_FALSE(form->IdFTP1->Connected());
+  EXPECT_EQ(server->log().count(QStringLiteral("<- USER")), 2);
+  EXPECT_EQ(server->log().count(QStringLiteral("<- QUIT")), 1);
   noPasswordShown();
 }
 
@@ -150,8 +171,8 @@ TEST_F(FtpWindowTest, ConnectionFailuresShowTheErrorAndQuit) {
       {"port 65536", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QStringLiteral("65536"),
        QStringLiteral("/"), QStringLiteral("A Port is required"), false},
       {"connection refused", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), refusedPort,
-       // Qt's own text, in the language its translation gives.
-       QStringLiteral("/"), QCoreApplication::translate("QAbstractSocket", "Connection refused"), true},
+       QStringLiteral("/"),
+       QStringLiteral("Não foi possível conectar a 127.0.0.1 porta ") + refusedPort + QLatin1Char('.'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,12 +254,13 @@ TEST_F(FtpWindowTest, LoadListsFilesFoldersAndOddNamesOverMlsdAndList) {
     const QString log = server->log();
     EXPECT_TRUE(log.contains(mlsd ? QStringLiteral("<- MLSD\n") : QStringLiteral("<- LIST\n")))
         << log.toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("<- CWD /pasta")), 2);  // ConectaFtp's and the load's
+    // ConectaFtp's; the load finds the connection in that folder already.
+    EXPECT_EQ(log.count(QStringLiteral("<- CWD /pasta")), 1);
   }
 }
 
-// A load without a connection: the connect error, "Nao esta conectado!", the
-// table untouched and "Receber" disabled.
+// A load without a connection: the connect error alone (one failure, one
+// box), the table untouched and "Receber" disabled.
 TEST_F(FtpWindowTest, LoadWithoutConnectionLeavesTheTableAndKeepsReceberDisabled) {
   form->rxArquivos->open();
   form->rxArquivos->append({false, QStringLiteral("antigo.zip"), {}, {}, 1, 0});
@@ -246,11 +268,18 @@ TEST_F(FtpWindowTest, LoadWithoutConnectionLeavesTheTableAndKeepsReceberDisabled
   form->edthostname->clear();
   form->Btn_Carregar->click();
   EXPECT_EQ(dialogs.messages,
-            (QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required"),
-                         QStringLiteral("Nao esta conectado!")}));
+            QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required")});
   EXPECT_TRUE(dialogs.errors.isEmpty());
   EXPECT_EQ(form->rxArquivos->count(), 1);
   EXPECT_FALSE(form->Btn_Download->isEnabled());
+
+  // "Receber" the same: the connect error once, no box per ticked file.
+  form->rxArquivos->setOk(0, true);
+  dialogs.messages.clear();
+  form->Btn_Download->setEnabled(true);
+  form->Btn_Download->click();
+  EXPECT_EQ(dialogs.messages,
+            QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required")});
 }
 
 // A LIST reply no parser knows: the default error box with the Part's text.
@@ -265,7 +294,7 @@ TEST_F(FtpWindowTest, ListReplyWithoutKnownFormatFailsTheLoad) {
 
 // Downloads: every ticked file arrives byte for byte, replacing an older local
 // copy; unticked rows stay untouched; a refused file shows the download
-// message, loses its old local copy, and the next ticked file still comes.
+// message and keeps its older local copy, and the next ticked file still comes.
 TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   QByteArray big;
   for (int i = 0; i < 3 * 1024 * 1024 + 123; ++i) big += static_cast<char>((i * 7) % 256);
@@ -284,8 +313,8 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   form->Btn_Download->click();
 
   EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Ocorreu um erro! na Importação do arquivo Sub")});
-  // The refused file's older local copy is gone; what was written (nothing) stays.
-  EXPECT_EQ(QFileInfo(local(QStringLiteral("Sub"))).size(), 0);
+  // The refused file's older local copy stays as it was.
+  EXPECT_EQ(QFileInfo(local(QStringLiteral("Sub"))).size(), 3);
   EXPECT_FALSE(QFile::exists(local(QStringLiteral("fica.txt"))));
   for (const char* name : {"big.bin", "small.txt", "vazio.txt"}) {
     QProcess cmp;
@@ -311,33 +340,38 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   const QString log = server->log();
   const qsizetype typeI = log.indexOf(QStringLiteral("<- TYPE I"));
   EXPECT_GE(typeI, 0);
-  EXPECT_LT(typeI, log.indexOf(QStringLiteral("<- RETR //big.bin")));  // edtPasta "/" gives "//"
+  EXPECT_LT(typeI, log.indexOf(QStringLiteral("<- RETR big.bin")));
   noPasswordShown();
 }
 
 // The server drops the data connection part-way and answers 426: that file
-// fails, its row ends with the total in both places, the next file arrives.
-// A data connection reset before we look at it (an empty file) is an empty
-// transfer that the final reply completes.
+// fails, its row ends with the total in both places, and no truncated file is
+// left. A data connection reset before a byte came fails that file too (it
+// cannot be told from a cut one) and costs the connection: the next file logs
+// in again and arrives whole.
 TEST_F(FtpWindowTest, DroppedDataConnectionFailsThatFileOnly) {
   const auto server = FtpTestServer::scripted(QStringLiteral("drop"));
   aim(*server, QStringLiteral("/dados"));
+  dir.write(QStringLiteral("baixados/partial.bin"), QByteArray("older copy"));
   form->Btn_Carregar->click();
   ASSERT_EQ(form->rxArquivos->count(), 4);
   tick(QStringLiteral("partial.bin"));
   tick(QStringLiteral("empty.bin"));
   tick(QStringLiteral("next.bin"));
   form->Btn_Download->click();
+  const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
   EXPECT_EQ(dialogs.messages,
-            QStringList{QStringLiteral("Ocorreu um erro! na Importação do arquivo partial.bin")});
+            (QStringList{failed + QStringLiteral("partial.bin"), failed + QStringLiteral("empty.bin")}));
   EXPECT_EQ(processo(QStringLiteral("partial.bin")), QStringLiteral("Transferido 300,00 kb de 300,00 kb"));
-  EXPECT_EQ(QFileInfo(local(QStringLiteral("partial.bin"))).size(), 100 * 1024);
+  // The older local copy stays whole; nothing half-written beside it.
+  EXPECT_EQ(zelt::test::TempDir::read(local(QStringLiteral("partial.bin"))), QByteArray("older copy"));
+  EXPECT_EQ(QDir(dir.file(QStringLiteral("baixados"))).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"next.bin", "partial.bin"}));
   EXPECT_EQ(QFileInfo(local(QStringLiteral("next.bin"))).size(), 256 * 400);
   EXPECT_EQ(processo(QStringLiteral("next.bin")), QStringLiteral("Transferido 100,00 kb de 100,00 kb"));
-  EXPECT_TRUE(server->log().contains(QStringLiteral("RETR /dados/next.bin")));
-  EXPECT_TRUE(QFile::exists(local(QStringLiteral("empty.bin"))));
-  EXPECT_EQ(QFileInfo(local(QStringLiteral("empty.bin"))).size(), 0);
-  EXPECT_EQ(processo(QStringLiteral("empty.bin")), QStringLiteral("Transferido 0,00 kb de 0,00 kb"));
+  const QString log = server->log();
+  EXPECT_TRUE(log.contains(QStringLiteral("RETR next.bin")));
+  EXPECT_EQ(log.count(QStringLiteral("USER")), 2);
 }
 
 // A server that goes silent mid-download: the time-out ends that file with the
@@ -390,15 +424,14 @@ TEST_F(FtpWindowTest, HostileNamesAreNeverWrittenOutsideTheLocalFolder) {
                          failed + QStringLiteral("..\\..\\evil.txt"),
                          failed + QStringLiteral("escape.txt"),  // a plain name the server then refuses
                          failed + QStringLiteral("tab\there.txt"), failed + QStringLiteral("bell\x07.txt")}));
-  // escape.txt was asked for by its plain name and refused: left empty.
+  // escape.txt was asked for by its plain name and refused: nothing written.
   EXPECT_EQ(QDir(dir.file(QStringLiteral("baixados"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            (QStringList{"escape.txt", "ok.txt"}));
+            (QStringList{"ok.txt"}));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"baixados"});
-  EXPECT_EQ(QFileInfo(local(QStringLiteral("escape.txt"))).size(), 0);
   const QString log = server->log();
   EXPECT_EQ(log.count(QStringLiteral("RETR")), 2);
-  EXPECT_TRUE(log.contains(QStringLiteral("RETR //ok.txt")));
-  EXPECT_TRUE(log.contains(QStringLiteral("RETR //escape.txt")));
+  EXPECT_TRUE(log.contains(QStringLiteral("RETR ok.txt")));
+  EXPECT_TRUE(log.contains(QStringLiteral("RETR escape.txt")));
 }
 
 // The progress handlers by themselves: the current row's text and percentage,

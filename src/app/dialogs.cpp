@@ -15,8 +15,7 @@ namespace {
 // Without a display nobody can see or close a modal box, and a run waiting on
 // one would hold the schedule forever: there a box is a line on stderr.
 void boxToStderr(const QString& text) {
-  QString line = text;
-  line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString line = oneStderrLine(text);
   const QString stamped =
       formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), QDateTime::currentDateTime()) + QLatin1Char(' ') +
       applicationTitle() + QStringLiteral(": ") + line + QLatin1Char('\n');
@@ -72,6 +71,23 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& tex
   box->setDefaultButton(QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
   return box;
+}
+
+QString oneStderrLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'\t')
+      line += c;  // the run log's columns
+    else if (u == u'\r' || u == u'\n')
+      line += QLatin1Char(' ');
+    else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+      line += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+    else
+      line += c;
+  }
+  return line;
 }
 
 bool isHeadless() {

@@ -30,6 +30,11 @@ class Dialogs {
 // The question box as question() shows it (for pictures of it).
 std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text);
 
+// A text as one line for stderr: line breaks become blanks, other control
+// characters (a NUL included) are written as "\xNN", so nothing a server
+// sends can cut a line or join it to the next.
+QString oneStderrLine(const QString& text);
+
 // True on Qt's offscreen and minimal platforms, where no box can be seen: the
 // real dialogs then write each box as one stamped line to stderr and return at
 // once (a file or folder dialog as cancelled).

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 
 namespace zelt {
 
@@ -30,9 +31,17 @@ SingleInstance::~SingleInstance() = default;
 bool SingleInstance::acquire() { return lock_.tryLock(0); }
 
 qint64 SingleInstance::holderPid() const {
-  qint64 pid = 0;
-  QString host, app;
-  return lock_.getLockInfo(&pid, &host, &app) ? pid : 0;
+  // The holder creates its lock file first and writes its process number into
+  // it right after: a start that comes in between reads an empty file, so it
+  // looks again for a moment.
+  QDeadlineTimer deadline(1000);
+  for (;;) {
+    qint64 pid = 0;
+    QString host, app;
+    if (lock_.getLockInfo(&pid, &host, &app) && pid > 0) return pid;
+    if (deadline.hasExpired()) return 0;
+    QThread::msleep(20);
+  }
 }
 
 QString SingleInstance::serverName(const QString& settingsPath) {

@@ -381,6 +381,20 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   void archiveWritten(const QString& archivePath) override {
     if (f_.afterArchiveWritten_) f_.afterArchiveWritten_(archivePath);
   }
+  bool offsiteWanted() const override { return f_.CheckBox1->isChecked(); }
+  QString sendOffsite(const zelt::RunPlan& plan) override {
+    const zelt::FtpSettings s = f_.ftpSettings();
+    zelt::RemoteEndpoint e;
+    e.protocol = s.protocol;
+    e.host = s.host;
+    e.port = zelt::ftpPort(s.port);
+    e.user = s.user;
+    e.password = s.password;
+    e.passive = s.passive;
+    e.pin = s.pin;
+    e.keyFile = s.keyFile;
+    return zelt::sendArchiveOffsite(f_, e, s.folder, plan.monthFolder, plan.archivePath, f_.offsiteOptions_);
+  }
 
  private:
   TForm1& f_;
@@ -454,7 +468,7 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
 
 void TForm1::writeRunLog(const zelt::RunRecord& record) {
   const QString line = zelt::runLogLine(record);
-  if (zelt::isHeadless()) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  if (zelt::isHeadless()) std::fprintf(stderr, "%s\n", zelt::oneStderrLine(line).toUtf8().constData());
   QString why;
   if (!zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).append(line, &why))
     std::fprintf(stderr, "Zelt Backup: o registro Backup.log não pôde ser gravado: %s\n",
@@ -630,12 +644,32 @@ int TForm1::GravaArquivos(const QString& archivePath) {
 }
 
 zelt::FtpSettings TForm1::ftpSettings() const {
-  return {edthostname->text(), edtusername->text(), edtpassord->text(), edtPorta->text(), edtPasta->text()};
+  zelt::FtpSettings s;
+  s.host = edthostname->text();
+  s.user = edtusername->text();
+  s.password = edtpassord->text();
+  s.port = edtPorta->text();
+  s.folder = edtPasta->text();
+  s.protocol = static_cast<zelt::RemoteProtocol>(cbProtocolo->currentIndex());
+  s.passive = chkPassivo->isChecked();
+  s.pin = edtImpressao->text().trimmed();
+  s.keyFile = edtChave->text();
+  return s;
 }
 
 void TForm1::ConectaFtp() { zelt::conectaFtp(*this, *IdFTP1, ftpSettings()); }
 
-void TForm1::Button1Click() { ConectaFtp(); }
+void TForm1::Button1Click() {
+  const bool wasConnected = IdFTP1->connectedTo();
+  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  // An unknown identity: the operator may trust it here, and only here.
+  if (!outcome.unknownFingerprint.isEmpty() &&
+      zelt::dialogs().question(this, QStringLiteral("Confiar neste servidor?"))) {
+    edtImpressao->setText(outcome.unknownFingerprint);
+    outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  }
+  if (outcome.connected && !wasConnected) showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
+}
 
 void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& AStatusText) {
   const zelt::StatusPanelText shown = zelt::statusPanelText(AStatus, AStatusText);
@@ -648,15 +682,16 @@ void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& ASta
 void TForm1::Btn_CarregarClick() {
   Btn_Download->setEnabled(false);
   carregar = true;
-  ConectaFtp();
-  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text());
+  const zelt::ConnectOutcome connected = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text(), connected.boxShown);
   Btn_Download->setEnabled(rxArquivos->count() > 0);
 }
 
 void TForm1::Btn_DownloadClick() {
   const QString folder = edtCaminhoLocal->text();
-  const int received = zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), folder,
-                                            transferState(), [this] { ConectaFtp(); });
+  const int received =
+      zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), folder, transferState(),
+                           [this] { return zelt::conectaFtp(*this, *IdFTP1, ftpSettings()).connected; });
   setStatusText(1, QStringLiteral("%1 arquivo(s) recebido(s) em %2.").arg(received).arg(folder));
 }
 

@@ -10,7 +10,8 @@
 #include "backup/run_plan.h"
 #include "platform/host.h"
 #include "remote/ftp_browser.h"
-#include "remote/ftp_wait.h"
+#include "remote/ftp_status.h"
+#include "remote/offsite_upload.h"
 #include "settings/email_settings.h"
 #include "settings/settings.h"
 
@@ -335,6 +336,9 @@ class TForm1 : public QWidget, public zelt::Host {
   QString ArquivoZip;
   QString ArqBkp;
   bool ftpEmUso = false;  // an FTP handler is running
+
+  // How the run sends its archive off the machine (tests shorten the waits).
+  zelt::OffsiteOptions offsiteOptions_;
 
   // Transfer progress of the current download.
   qint32 TamanhoAtual = 0;

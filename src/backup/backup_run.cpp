@@ -119,6 +119,17 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
     report.result = Result::Failed;
     report.error = errorMessage(e);
   }
+
+  report.offsiteWanted = steps.offsiteWanted();
+  if (!report.offsiteWanted) return;
+  // The heartbeat goes on while the archive travels.
+  steps.setTimerActive(true);
+  try {
+    report.offsiteError = steps.sendOffsite(plan);
+  } catch (const std::exception& e) {
+    report.offsiteError = errorMessage(e);
+  }
+  report.offsiteSent = report.offsiteError.isEmpty();
 }
 
 }  // namespace zelt

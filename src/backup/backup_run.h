@@ -40,6 +40,14 @@ class BackupRunSteps {
   virtual QDateTime now() const { return QDateTime::currentDateTime(); }
   // Called once the archive is written, before it is read back (tests damage it here).
   virtual void archiveWritten(const QString& archivePath) { (void)archivePath; }
+  // Whether the archive also goes to the remote server ("Salvar no FTP").
+  virtual bool offsiteWanted() const { return false; }
+  // Sends the archive to the remote server's month folder; the empty text on
+  // success, otherwise why it failed.
+  virtual QString sendOffsite(const RunPlan& plan) {
+    (void)plan;
+    return QString();
+  }
 };
 
 // What the run was given, read from the window's controls when it starts.
@@ -72,6 +80,9 @@ struct BackupRunReport {
   QString copyError;                // why a copy that was due failed (the system's reason)
   QString bakLeftOut;               // why the .bak is not in the archive (it was kept)
   QStringList skipped;              // files the archive step left out, "path (reason)"
+  bool offsiteWanted = false;       // "Salvar no FTP" was set
+  bool offsiteSent = false;         // the archive reached the remote server whole
+  QString offsiteError;             // why it did not
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the
@@ -88,7 +99,11 @@ struct BackupRunReport {
 // system's reason). A failed or damaged archive, or one that lacks the .bak,
 // keeps the .bak and makes no copy. The run shows no closing box of its own:
 // the caller shows it once the run's line is written, from the run's outcome.
-// An older archive of the same name is replaced only by a complete new one.
+// With "Salvar no FTP" a good archive then goes to the remote server, with the
+// scheduler's timer running meanwhile (its ticks are the heartbeat only); a
+// failed upload leaves the archive, its copy and the success text as they are
+// and is reported in `report`. An older archive of the same name is replaced
+// only by a complete new one.
 // Errors before the archive is written pass to the caller after the closing
 // steps. `report` is filled as the run goes, so it tells how far it got.
 void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, BackupRunReport& report);

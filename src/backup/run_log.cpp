@@ -83,6 +83,16 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   }
   if (r.error.isEmpty() && report.databaseConfigured && !dbMissing && !databaseError.isEmpty())
     r.error = QStringLiteral("o backup do banco não passou na verificação do servidor");
+  if (!report.offsiteWanted)
+    r.offsite = QStringLiteral("sem ftp");
+  else if (report.offsiteSent)
+    r.offsite = QStringLiteral("ftp OK");
+  else if (report.result == Result::Done)
+    r.offsite = QStringLiteral("ftp: ") + report.offsiteError;
+  else
+    r.offsite = QStringLiteral("sem ftp");
+  if (report.result == Result::Done && report.offsiteWanted && !report.offsiteSent && r.error.isEmpty())
+    r.error = QStringLiteral("o envio ao servidor falhou: ") + report.offsiteError;
   r.outcome = !r.error.isEmpty()     ? QStringLiteral("ERRO")
               : !r.skipped.isEmpty() ? QStringLiteral("AVISO")
                                      : QStringLiteral("OK");
@@ -102,6 +112,8 @@ QString runLogLine(const RunRecord& r) {
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
   if (!r.details.isEmpty()) notes << field(r.details.join(QStringLiteral("; ")));
   cols << notes.join(QStringLiteral(" | "));
+  // The ninth field: the remote copy (empty for a restore).
+  cols << field(r.offsite);
   return cols.join(QLatin1Char('\t'));
 }
 

@@ -20,6 +20,7 @@ struct RunRecord {
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
   QStringList details;   // further words on the run ("removidos: …"), joined with "; "
+  QString offsite;       // "ftp OK", "ftp: " + why it failed, or "sem ftp"
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
@@ -28,7 +29,8 @@ struct RunRecord {
 // files alone are no backup of the business), when the .bak did not get into
 // the archive ("banco: o arquivo … não entrou no compactado: reason"), or when
 // the second copy was due and failed ("cópia: reason"); a warning when files were left
-// out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
+// out (report.skipped); otherwise OK. A wanted upload to the remote server
+// that failed also makes it failed. `escaped` is the text of an error that left the run,
 // `databaseError` the database step's own failure text: when the step wrote
 // its .bak all the same (the server's check of the backup set failed), the
 // run failed too and the database field carries the text.

@@ -44,19 +44,38 @@ StatusPanelText statusPanelText(FtpStatus status, const QString& clientText) {
   return {1, clientText};
 }
 
-void conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings) {
-  if (ftp.Connected()) return;
+ConnectOutcome conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings) {
+  ConnectOutcome outcome;
+  const bool wasConnected = ftp.Connected();
   ftp.host = settings.host;
   ftp.username = settings.user;
   ftp.password = settings.password;
   ftp.port = ftpPort(settings.port);
+  ftp.protocol = settings.protocol;
+  ftp.passive = settings.passive;
+  ftp.pin = settings.pin;
+  ftp.keyFile = settings.keyFile;
+  if (wasConnected && ftp.connectedTo()) {
+    outcome.connected = true;
+    return outcome;
+  }
+  // Other settings than the open connection's: that one ends first.
+  if (wasConnected) ftp.Quit();
   try {
     ftp.Connect();
     ftp.ChangeDir(settings.folder);
+    outcome.connected = true;
+  } catch (const FtpIdentityError& e) {
+    outcome.unknownFingerprint = e.fingerprint();
+    host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    outcome.boxShown = true;
+    ftp.Quit();
   } catch (const Error& e) {
     host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    outcome.boxShown = true;
     ftp.Quit();
   }
+  return outcome;
 }
 
 QString extraiNomeArquivo(const QString& name) {
@@ -85,33 +104,45 @@ QString progressText(double transferidoKb, double totalKb) {
          QStringLiteral(" kb de ") + formatFloat(QStringLiteral(",0.00"), totalKb) + QStringLiteral(" kb");
 }
 
-void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder) {
+void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder,
+                      bool failureShown) {
   if (!ftp.Connected()) {
-    host.showMessage(QStringLiteral("Nao esta conectado!"));
+    // One failure, one box: a failed connect has shown its own.
+    if (!failureShown) host.showMessage(QStringLiteral("Nao esta conectado!"));
     throw SilentAbort();
   }
   table.close();
   table.open();
   ftp.ChangeDir(folder);
   ftp.List();
+  int appended = 0;
   for (const FtpEntry& entry : ftp.DirectoryListing()) {
     RemoteFileTable::Row row;
     row.arquivo = extraiNomeArquivo(entry.name);
     row.data = formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), entry.modified);
     row.tamanho = static_cast<double>(entry.size) / 1024.0;
+    row.bytes = entry.sizeKnown ? entry.size : -1;
+    // A name cut to the field's size is asked for as shown.
+    if (row.arquivo.size() <= RemoteFileTable::kArquivoSize) {
+      const qsizetype slash = entry.rawName.lastIndexOf('/');
+      row.rawName = slash < 0 ? entry.rawName : entry.rawName.mid(slash + 1);
+    }
     table.append(std::move(row));
+    // A long listing never holds the window: its events between slices.
+    if (++appended % 4096 == 0) host.processEvents();
   }
 }
 
 int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
-                   const QString& localFolder, TransferState state, const std::function<void()>& conecta) {
+                   const QString& localFolder, TransferState state, const std::function<bool()>& conecta) {
   state.carregar = false;
-  int received = 0;
-  if (!ftp.Connected()) conecta();
+  // One failure, one box: a failed connect is not followed by one per file.
+  if (!ftp.Connected() && !conecta()) return 0;
   bool folderReady = false;
+  int received = 0;
   for (int i = 0; i < table.count(); ++i) {
     table.setCurrentRow(i);
-    const RemoteFileTable::Row& row = table.row(i);
+    const RemoteFileTable::Row row = table.row(i);  // a copy: the wait below processes events
     if (!row.ok) continue;
     const QString name = row.arquivo;
     try {
@@ -122,7 +153,7 @@ int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QSt
       if (!folderReady && !forceDirectories(localFolder))
         throw IoError(QStringLiteral("Cannot create the local folder."));
       folderReady = true;
-      ftp.Get(remoteFolder + QLatin1Char('/') + name, joinPath(localFolder, name));
+      ftp.Get(remoteFolder + QLatin1Char('/') + name, joinPath(localFolder, name), row.bytes, row.rawName);
       ++received;
     } catch (const Error&) {
       host.showMessage(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);

@@ -3,7 +3,8 @@
 #include <QString>
 #include <functional>
 
-#include "remote/ftp_wait.h"
+#include "remote/curl_session.h"
+#include "remote/ftp_status.h"
 
 namespace zelt {
 
@@ -18,6 +19,17 @@ struct FtpSettings {
   QString password;
   QString port;
   QString folder;  // remote folder, "/" separators
+  RemoteProtocol protocol = RemoteProtocol::Ftp;
+  bool passive = true;
+  QString pin;      // "sha256//…": the trusted server key
+  QString keyFile;  // SFTP private key
+};
+
+// How ConectaFtp ended.
+struct ConnectOutcome {
+  bool connected = false;
+  bool boxShown = false;       // its error box was shown
+  QString unknownFingerprint;  // the server's identity, when it was refused as unknown
 };
 
 // The control port: the text as a decimal integer (21 when it is not one),
@@ -31,10 +43,11 @@ struct StatusPanelText {
 };
 StatusPanelText statusPanelText(FtpStatus status, const QString& clientText);
 
-// ConectaFtp: nothing when connected; otherwise connects with `settings` and
-// changes to the remote folder. A failure shows "Ocorreu um erro!", CR and the
-// error's text, then quits. Never throws.
-void conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings);
+// ConectaFtp: nothing when connected to the same server with the same login;
+// otherwise (closing a connection to other settings first) connects with
+// `settings` and changes to the remote folder. A failure shows "Ocorreu um
+// erro!", CR and the error's text, then quits. Never throws.
+ConnectOutcome conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings);
 
 // The part of a remote name after its last "/".
 QString extraiNomeArquivo(const QString& name);
@@ -50,10 +63,13 @@ int roundHalfEven(double kilobytes);
 // "Transferido 512,00 kb de 1.024,00 kb"
 QString progressText(double transferidoKb, double totalKb);
 
-// The listing part of a load: checks the connection ("Nao esta conectado!"
-// then the silent abort), empties the table, changes to `folder`, lists it
-// and appends one row per entry. Errors of the server leave as FtpError.
-void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder);
+// The listing part of a load: checks the connection (the silent abort, after
+// "Nao esta conectado!" unless the failed connect already showed its box),
+// empties the table, changes to `folder`, lists it and appends one row per
+// entry, giving the window its events between slices of a long listing.
+// Errors of the server leave as FtpError.
+void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder,
+                      bool failureShown = false);
 
 // The transfer state of the window.
 struct TransferState {
@@ -65,11 +81,13 @@ struct TransferState {
 
 // Downloads every ticked row, in table order, from `remoteFolder` + "/" +
 // name to the local folder (created when missing). `conecta` runs first when
-// the client is not connected. A failed file shows "Ocorreu um erro! na
-// Importação do arquivo " and its name; the next ticked file is tried.
-// Returns how many files were received.
+// the client is not connected; when it fails (after its own box) nothing is
+// downloaded. A failed file shows "Ocorreu um erro! na Importação do arquivo "
+// and its name; the next ticked file is tried. A server that sends more than
+// the listed size fails that file; a failed file leaves the older local copy.
+// Returns the number of files received.
 int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
-                   const QString& localFolder, TransferState state, const std::function<void()>& conecta);
+                   const QString& localFolder, TransferState state, const std::function<bool()>& conecta);
 
 // The per-block progress of the current row (nothing while `carregar`).
 void workProgress(RemoteFileTable& table, TransferState state, qint64 bytesSoFar);

@@ -2,9 +2,10 @@
 
 #include <QDate>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QScopeGuard>
 
-#include "remote/ftp_data.h"
+#include "archive/temporary_output.h"
+#include "platform/host.h"
 
 namespace zelt {
 
@@ -34,162 +35,147 @@ QString statusWording(FtpStatus s) {
   return QString();
 }
 
+// Parsing a long listing gives the window its events after every slice of
+// this many lines (a few milliseconds of work each).
+constexpr int kParseSliceLines = 4096;
+
 }  // namespace
 
-FtpClient::FtpClient(zelt::Host& owner) : owner_(owner), control_(owner) {
-  control_.onStatus = [this](FtpStatus s) { status(s); };
+FtpClient::FtpClient(zelt::Host& owner) : owner_(owner), session_(std::make_unique<CurlSession>(owner)) {
+  session_->onStatus = [this](FtpStatus s) { status(s); };
 }
 
-void FtpClient::setInactivityTimeout(int ms) { control_.inactivityTimeoutMs = ms; }
+FtpClient::~FtpClient() = default;
 
 void FtpClient::status(FtpStatus s) {
   if (onStatus) onStatus(s, statusWording(s));
 }
 
-bool FtpClient::Connected() { return control_.isOpen(); }
+RemoteEndpoint FtpClient::endpoint() const {
+  RemoteEndpoint e;
+  e.protocol = protocol;
+  e.host = host;
+  e.port = port;
+  e.user = username;
+  e.password = password;
+  e.passive = passive;
+  e.pin = pin;
+  e.keyFile = keyFile;
+  return e;
+}
+
+bool FtpClient::connectedTo() const { return Connected() && session_->endpoint().sameSession(endpoint()); }
 
 void FtpClient::Connect() {
   if (host.isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
   if (port == 0) throw FtpError(QStringLiteral("A Port is required"));
+  session_->setEndpoint(endpoint());
   try {
-    control_.open(host, port);
-    control_.login(username, password);
+    // Login only: the folder follows with ChangeDir.
+    session_->open(QString());
   } catch (...) {
-    control_.quit();
+    session_->close();
     throw;
   }
   listing_.clear();
+  usable_ = true;
   status(FtpStatus::Ready);
 }
 
 void FtpClient::ChangeDir(const QString& path) {
-  const FtpReply reply = control_.command(QStringLiteral("CWD ") + path);
-  if (reply.code != 200 && reply.code != 250 && reply.code != 257) throw FtpError(control_.text(reply));
-}
-
-void FtpClient::openTransfer(FtpDataChannel& data, const QString& command) {
-  const QHostAddress local = control_.localAddress();
-  const quint16 port = data.listen(local);
-  FtpReply reply = control_.command(QStringLiteral("PORT ") + portArgument(local, port));
-  if (reply.code != 200) {
-    status(FtpStatus::Aborted);
-    throw FtpError(control_.text(reply));
-  }
-  reply = control_.command(command);
-  if (reply.code != 125 && reply.code != 150 && reply.code != 154) {
-    status(FtpStatus::Aborted);
-    throw FtpError(control_.text(reply));
-  }
-  try {
-    data.accept(control_.peerAddress(), listenTimeoutMs_);
-  } catch (const FtpError&) {
-    // The server still owes a reply for the command; the session cannot go on.
-    control_.drop();
-    throw;
-  }
-}
-
-void FtpClient::finishTransfer() {
-  const FtpReply reply = control_.readReply();
-  if (reply.code != 226 && reply.code != 225 && reply.code != 250) throw FtpError(control_.text(reply));
+  session_->open(path);
+  folder_ = path;
 }
 
 QStringList FtpClient::List() {
   listing_.clear();
   status(FtpStatus::Transfer);
-  try {
-    control_.selectType('A');
-    FtpDataChannel data(owner_, control_.inactivityTimeoutMs);
-    const bool mlsd = usesMlsd();
-    openTransfer(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
-    QByteArray received;
-    data.receive([&](const char* bytes, qint64 n) { received.append(bytes, n); });
-    data.close();
-    status(FtpStatus::Ready);
-    finishTransfer();
-    listing_ = received;
-    listingIsMlsd_ = mlsd;
-    listingUtf8_ = control_.utf8();
-  } catch (const FtpTimeout&) {
-    control_.drop();
-    throw;
-  }
+  bool mlsd = false;
+  listing_ = session_->list(folder_, mlsd);
+  listingIsMlsd_ = mlsd;
+  status(FtpStatus::Ready);
   QStringList lines;
-  for (const QByteArray& line : listingLines(listing_))
-    lines << (listingIsMlsd_ || !listingUtf8_ ? QString::fromLatin1(line) : QString::fromUtf8(line));
+  forEachListingLine(listing_, [&](QByteArrayView line) {
+    lines << (listingIsMlsd_ ? QString::fromLatin1(line) : QString::fromUtf8(line));
+    if (lines.size() % kParseSliceLines == 0) owner_.processEvents();
+  });
   return lines;
 }
 
 QList<FtpEntry> FtpClient::DirectoryListing() const {
-  if (listingIsMlsd_) return parseMlsdReply(listing_);
-  QList<FtpEntry> entries = parseListReply(listing_, QDate::currentDate(), listingUtf8_);
-  if (entries.isEmpty() && !listingLines(listing_).isEmpty())
+  QList<FtpEntry> entries;
+  qsizetype lineCount = 0;
+  const QDate today = QDate::currentDate();
+  const bool utf8 = session_->announcedUtf8();
+  forEachListingLine(listing_, [&](QByteArrayView line) {
+    std::optional<FtpEntry> entry;
+    if (listingIsMlsd_) {
+      entry = parseMlsdLine(line);
+    } else {
+      entry = parseUnixListLine(line, today, utf8);
+      if (!entry) entry = parseDosListLine(line, utf8);
+    }
+    if (entry) entries << *entry;
+    if (++lineCount % kParseSliceLines == 0) owner_.processEvents();
+  });
+  if (!listingIsMlsd_ && entries.isEmpty() && lineCount > 0)
     throw FtpError(QStringLiteral("No FTP list parsers have been registered."));
   return entries;
 }
 
-void FtpClient::Get(const QString& remotePath, const QString& localPath) {
-  if (!control_.isOpen()) throw FtpError(QStringLiteral("Not connected."));
-  QFile::remove(localPath);
-  QFile file(localPath);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-    throw FtpError(file.errorString());
+void FtpClient::Get(const QString& remotePath, const QString& localPath, qint64 maxBytes,
+                    const QByteArray& rawName) {
+  if (!usable_ && !Connected()) throw FtpError(QStringLiteral("Not connected."));
+  TemporaryOutput out;
+  QString error;
+  if (!out.open(localPath, true, error)) throw FtpError(error);
   status(FtpStatus::Transfer);
-  try {
-    control_.selectType('I');
-  } catch (const FtpError&) {
-    status(FtpStatus::Aborted);
-    throw;
-  }
-  FtpDataChannel data(owner_, control_.inactivityTimeoutMs);
-  openTransfer(data, QStringLiteral("RETR ") + remotePath);
 
   qint64 soFar = 0;
-  qint64 reported = 0;
-  QElapsedTimer sinceWork;
-  sinceWork.start();
   bool ended = false;
   const auto workEnd = [&] {
     if (ended) return;
     ended = true;
-    if (soFar != reported && onWork) onWork(soFar);
     if (onWorkEnd) onWorkEnd();
   };
+  session_->onProgress = [&](qint64 bytes) {
+    if (bytes == soFar) return;
+    soFar = bytes;
+    if (onWork) onWork(bytes);
+  };
+  const auto clear = qScopeGuard([this] { session_->onProgress = nullptr; });
+  QString sinkError;
+  qint64 received = 0;
   try {
-    data.receive([&](const char* bytes, qint64 n) {
-      if (file.write(bytes, n) != n) throw FtpError(file.errorString());
-      soFar += n;
-      if (sinceWork.elapsed() >= kWorkIntervalMs) {
-        sinceWork.restart();
-        reported = soFar;
-        if (onWork) onWork(soFar);
-      }
-    });
-    workEnd();
-  } catch (const FtpError&) {
-    file.close();
-    data.close();
-    // The server is still sending or owes a reply: this session cannot go on.
-    control_.drop();
-    workEnd();
+    const QByteArray wire =
+        rawName.isEmpty()
+            ? session_->pathBytes(remotePath)
+            : session_->pathBytes(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1)) + rawName;
+    session_->download(
+        wire,
+        [&](const char* data, qint64 n) {
+          received += n;
+          return out.write(data, n, sinkError);
+        },
+        maxBytes, sinkError);
+  } catch (const FtpError& e) {
+    if (dynamic_cast<const FtpTimeout*>(&e)) usable_ = false;
+    out.discard();
+    // Refused before a byte came: the transfer never started.
+    if (received == 0 && Connected())
+      status(FtpStatus::Aborted);
+    else
+      workEnd();
     throw;
   }
-  file.close();
-  data.close();
+  workEnd();
+  if (!out.commit(error)) throw FtpError(error);
   status(FtpStatus::Ready);
-  try {
-    finishTransfer();
-  } catch (const FtpTimeout&) {
-    control_.drop();
-    throw;
-  }
 }
 
-void FtpClient::Quit() {
-  try {
-    control_.quit();
-  } catch (...) {
-  }
+void FtpClient::Quit() noexcept {
+  usable_ = false;
+  session_->close();
 }
 
 }  // namespace zelt

@@ -5,79 +5,92 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <optional>
+#include <memory>
 
-#include "remote/ftp_control.h"
+#include "remote/curl_session.h"
 #include "remote/ftp_listing.h"
-#include "remote/ftp_wait.h"
+#include "remote/ftp_status.h"
 
 namespace zelt {
 
 class Host;
 
-// Our FTP client: login, folder change, detailed listing and download over
-// active data connections (PORT), with status, per-block and end-of-transfer
-// events. Every wait processes the host's pending events and ends after the
-// inactivity time-out. It only reads from the server.
+// The window's FTP client: login, folder change, detailed listing and
+// download with status, per-block and end-of-transfer events, over one
+// CurlSession (FTP, FTPS or SFTP). Every wait processes the host's pending
+// events; the limits of TransferLimits end an operation.
 class FtpClient {
  public:
-  static constexpr int kListenTimeoutMs = 10000;
   // The per-block event fires at most this often, and once more at the end.
   static constexpr int kWorkIntervalMs = 100;
 
   explicit FtpClient(zelt::Host& owner);
+  ~FtpClient();
 
   // Taken by the next Connect().
   QString host;
   QString username;
   QString password;
   quint16 port = 21;
+  RemoteProtocol protocol = RemoteProtocol::Ftp;
+  bool passive = true;
+  QString pin;      // "sha256//…"
+  QString keyFile;  // SFTP private key
 
   std::function<void(FtpStatus status, const QString& text)> onStatus;
   std::function<void(qint64 bytesSoFar)> onWork;
   std::function<void()> onWorkEnd;
 
-  // Seams for the tests: how long the server may stay silent, and how long
-  // the server has to open a data connection.
-  void setInactivityTimeout(int ms);
-  int inactivityTimeout() const { return control_.inactivityTimeoutMs; }
-  void setListenTimeout(int ms) { listenTimeoutMs_ = ms; }
+  // Seams for the tests: how long the server may stay silent; every limit.
+  void setInactivityTimeout(int ms) { session_->limits.inactivityMs = ms; }
+  int inactivityTimeout() const { return session_->limits.inactivityMs; }
+  TransferLimits& limits() { return session_->limits; }
 
-  // True while the control connection is open (a close by the server is
-  // noticed here and reported as Disconnected).
-  bool Connected();
+  // True while the control connection is open.
+  bool Connected() const { return session_->isOpen(); }
+  // Whether Connect() would reach the server the open connection serves.
+  bool connectedTo() const;
   // Opens the connection and logs in; on any failure the connection is closed
-  // again (QUIT first once the greeting was read) and FtpError is thrown.
+  // again and FtpError is thrown.
   void Connect();
-  // "CWD path": 200, 250 or 257 is success; anything else throws the reply text.
+  // The folder of the next listing; the server checks it with the listing.
   void ChangeDir(const QString& path);
   // The detailed listing of the current folder ("MLSD" when the server
   // announced MLSD or MLST, "LIST" otherwise), as lines.
   QStringList List();
   // The parsed entries of the last listing. A LIST reply of which no line
-  // parses throws "No FTP list parsers have been registered.".
+  // parses throws "No FTP list parsers have been registered.". Between every
+  // few thousand lines the host's pending events are processed.
   QList<FtpEntry> DirectoryListing() const;
-  // Downloads `remotePath` in binary to `localPath`, replacing that file.
-  void Get(const QString& remotePath, const QString& localPath);
-  // Sends QUIT, waits 100 ms for a reply and closes. Never throws.
-  void Quit();
+  // Downloads `remotePath` in binary to `localPath` (logging in again when a
+  // failed transfer cost the connection; not after Quit() or a time-out). The file is written
+  // under a temporary name beside it and takes its place only when whole, so
+  // a failed download leaves the older local file as it was. `maxBytes` >= 0:
+  // a server that sends more fails the download.
+  // `rawName`, when given, is the file name's bytes as the listing gave them
+  // and replaces the last part of `remotePath` on the wire.
+  void Get(const QString& remotePath, const QString& localPath, qint64 maxBytes = -1,
+           const QByteArray& rawName = {});
+  // Sends QUIT and closes. Never throws.
+  void Quit() noexcept;
 
-  bool usesMlsd() const { return control_.hasFeature("MLSD") || control_.hasFeature("MLST"); }
+  bool usesMlsd() const { return session_->hasMlsd(); }
+  CurlSession& session() { return *session_; }
+  // The server's fingerprint after a refused identity.
+  QString lastFingerprint() const { return session_->lastFingerprint(); }
 
  private:
   void status(FtpStatus s);
-  // PORT + the transfer command; the data connection is accepted after it.
-  // Refusals give status Aborted and throw the reply's text.
-  void openTransfer(class FtpDataChannel& data, const QString& command);
-  // The reply after the data: 226, 225 or 250.
-  void finishTransfer();
+  RemoteEndpoint endpoint() const;
 
   zelt::Host& owner_;
-  FtpControl control_;
-  int listenTimeoutMs_ = kListenTimeoutMs;
+  std::unique_ptr<CurlSession> session_;
+  QString folder_ = QStringLiteral("/");
   QByteArray listing_;
   bool listingIsMlsd_ = false;
-  bool listingUtf8_ = false;
+  // Logged in by Connect() and not ended by Quit() or a silent server: a
+  // connection lost to one failed file is opened again for the next.
+  bool usable_ = false;
 };
 
 }  // namespace zelt

@@ -7,12 +7,12 @@ namespace zelt {
 
 namespace {
 
-QString decodeName(QByteArrayView bytes, bool utf8) {
-  if (utf8) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (!decoder.hasError()) return text;
-  }
+// Names that are valid UTF-8 are UTF-8, whether or not the server announced
+// UTF8 (many send UTF-8 names without saying so); others stay 8-bit text.
+QString decodeName(QByteArrayView bytes, bool /*announcedUtf8*/) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder(bytes);
+  if (!decoder.hasError()) return text;
   return QString::fromLatin1(bytes);
 }
 
@@ -63,8 +63,7 @@ int monthNumber(QStringView name) {
 
 QDateTime zeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
 
-QList<QByteArray> listingLines(QByteArrayView data) {
-  QList<QByteArray> lines;
+void forEachListingLine(QByteArrayView data, const std::function<void(QByteArrayView)>& take) {
   qsizetype pos = 0;
   while (pos < data.size()) {
     qsizetype end = data.indexOf('\n', pos);
@@ -72,9 +71,14 @@ QList<QByteArray> listingLines(QByteArrayView data) {
     if (end < 0) end = data.size();
     QByteArrayView line = data.sliced(pos, end - pos);
     if (line.endsWith('\r')) line.chop(1);
-    lines << line.toByteArray();
+    take(line);
     pos = next;
   }
+}
+
+QList<QByteArray> listingLines(QByteArrayView data) {
+  QList<QByteArray> lines;
+  forEachListingLine(data, [&](QByteArrayView line) { lines << line.toByteArray(); });
   return lines;
 }
 
@@ -104,12 +108,14 @@ std::optional<FtpEntry> parseMlsdLine(QByteArrayView line) {
   }
   FtpEntry entry;
   entry.name = decodeWithCharset(name, charset);
+  entry.rawName = name.toByteArray();
   entry.isDir = type == "dir" || type == "cdir" || type == "pdir";
   entry.modified = modify.isEmpty() ? QDateTime() : mlsdTime(modify);
   if (!entry.modified.isValid()) entry.modified = zeroDateTime();
   std::optional<qint64> bytes = toSize(size);
   if (!bytes && entry.isDir) bytes = toSize(sizd);
   entry.size = bytes.value_or(0);
+  entry.sizeKnown = bytes.has_value();
   return entry;
 }
 
@@ -148,6 +154,7 @@ std::optional<FtpEntry> parseUnixListLine(QByteArrayView line, QDate today, bool
     if (arrow > 0) name.truncate(arrow);
   }
   entry.name = decodeName(name, utf8);
+  entry.rawName = name;
   return entry;
 }
 
@@ -172,7 +179,8 @@ std::optional<FtpEntry> parseDosListLine(QByteArrayView line, bool utf8) {
   entry.modified = QDateTime(date, time);
   entry.isDir = m.capturedView(7) == QLatin1String("<DIR>");
   entry.size = entry.isDir ? 0 : m.capturedView(7).toLongLong();
-  entry.name = decodeName(m.captured(8).toLatin1(), utf8);
+  entry.rawName = m.captured(8).toLatin1();
+  entry.name = decodeName(entry.rawName, utf8);
   return entry;
 }
 

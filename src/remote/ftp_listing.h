@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace zelt {
@@ -16,6 +17,8 @@ struct FtpEntry {
   QDateTime modified;  // local time; the zero date-time when the server gave none
   qint64 size = 0;     // bytes
   bool isDir = false;
+  bool sizeKnown = true;  // false: the server gave no size (0 above)
+  QByteArray rawName;     // the name's bytes as the server sent them
 };
 
 // The date-time shown for an entry without a modification time: 30/12/1899 00:00:00.
@@ -24,6 +27,11 @@ QDateTime zeroDateTime();
 // Splits a listing reply into its lines: LF ends a line, a CR before it is
 // dropped, a last line without LF counts too.
 QList<QByteArray> listingLines(QByteArrayView data);
+// The same lines, one at a time, without copying them.
+void forEachListingLine(QByteArrayView data, const std::function<void(QByteArrayView)>& take);
+
+// Names from LIST replies are decoded as UTF-8 when they are valid UTF-8
+// (whether or not the server announced UTF8), otherwise as 8-bit text.
 
 // One line of an MLSD reply ("type=file;size=10;modify=20240102030405; name").
 // The name is UTF-8 (or the "charset" fact's character set), 8-bit text when

@@ -30,6 +30,10 @@ class RemoteFileTable : public QAbstractTableModel {
     QString data;
     double tamanho = 0;
     double media = 0;
+    // Not shown: the listed size in bytes (-1 when the server gave none) and
+    // the name's bytes as the server sent them (what a download asks for).
+    qint64 bytes = -1;
+    QByteArray rawName = {};
   };
 
   explicit RemoteFileTable(QObject* parent = nullptr);

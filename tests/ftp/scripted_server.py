@@ -9,6 +9,11 @@ Scenarios (--scenario):
           connections open; "next.bin" downloads whole.
   mute    answers the login, then never answers CWD.
   plain   announces no MLST and answers LIST with lines no parser knows.
+  chatty  answers PASS with "230-" lines that never end.
+  flood   MLSD sends entries on the data connection without end.
+  trickle RETR of "slow.bin" sends one byte every 0.2 s without end.
+  oversize lists "big.bin" at 5 bytes and sends 50,000 for it.
+  many    MLSD lists 300,000 files.
 
 Prints "PORT <n>" once it listens; logs each command line to --log.
 """
@@ -29,6 +34,12 @@ def listing(scenario):
     modify = "modify=20240105103000;"
     if scenario == "plain":
         return b"Arquivos do servidor:\r\nnada aqui\r\n"
+    if scenario == "many":
+        return b"".join(b"type=file;size=%d;%s f%06d.txt\r\n" % (i, modify.encode(), i) for i in range(300000))
+    if scenario == "oversize":
+        return b"type=file;size=5;%s big.bin\r\n" % modify.encode()
+    if scenario == "trickle":
+        return b"type=file;size=4096;%s slow.bin\r\n" % modify.encode()
     if scenario == "names":
         names = [b"ok.txt", b"..", b".", b"..\\..\\evil.txt", b"sub/../../escape.txt", b"tab\there.txt", b"bell\x07.txt"]
     else:
@@ -47,6 +58,7 @@ class Session:
         self.scenario = scenario
         self.log = log
         self.data_addr = None
+        self.passive = None
         self.buf = b""
 
     def reply(self, text):
@@ -62,8 +74,21 @@ class Session:
         return line.rstrip(b"\r").decode("latin-1")
 
     def open_data(self):
-        s = socket.create_connection(self.data_addr, timeout=10)
-        return s
+        if self.passive is not None:
+            listener, self.passive = self.passive, None
+            listener.settimeout(10)
+            conn, _ = listener.accept()
+            listener.close()
+            return conn
+        return socket.create_connection(self.data_addr, timeout=10)
+
+    def listen_passive(self):
+        if self.passive is not None:
+            self.passive.close()
+        self.passive = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.passive.bind(("127.0.0.1", 0))
+        self.passive.listen(1)
+        return self.passive.getsockname()[1]
 
     def run(self):
         self.reply("220 Scripted server ready.")
@@ -77,6 +102,13 @@ class Session:
                 f.write(("PASS ***" if verb == "PASS" else line) + "\n")
             if verb == "USER":
                 self.reply("331 Password required.")
+            elif verb == "PASS" and self.scenario == "chatty":
+                line = b"230-" + b"x" * 200 + b"\r\n"
+                try:
+                    while True:
+                        self.conn.sendall(line * 50)
+                except OSError:
+                    return
             elif verb == "PASS":
                 self.reply("230 Logged in.")
             elif verb == "FEAT" and self.scenario == "plain":
@@ -91,10 +123,25 @@ class Session:
                 if self.scenario == "mute":
                     time.sleep(3600)
                 self.reply("250 Folder changed.")
+            elif verb == "EPSV":
+                self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.listen_passive())
+            elif verb == "PASV":
+                port = self.listen_passive()
+                self.reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port // 256, port % 256))
             elif verb == "PORT":
                 p = [int(x) for x in arg.split(",")]
                 self.data_addr = ("%d.%d.%d.%d" % tuple(p[:4]), p[4] * 256 + p[5])
                 self.reply("200 PORT command successful.")
+            elif verb == "MLSD" and self.scenario == "flood":
+                self.reply("150 Listing.")
+                d = self.open_data()
+                block = b"".join(b"type=file;size=1; f%07d.txt\r\n" % i for i in range(2000))
+                try:
+                    while True:
+                        d.sendall(block)
+                except OSError:
+                    d.close()
+                    return
             elif verb in ("MLSD", "LIST"):
                 self.reply("150 Listing.")
                 d = self.open_data()
@@ -130,6 +177,17 @@ class Session:
             self.reply("150 Opening BINARY connection.")
             self.reply("226 Transfer complete.")
             return
+        elif name == "big.bin" and self.scenario == "oversize":
+            body = b"y" * 50000
+        elif name == "slow.bin" and self.scenario == "trickle":
+            self.reply("150 Opening BINARY connection.")
+            d = self.open_data()
+            try:
+                while True:
+                    d.sendall(b"z")
+                    time.sleep(0.2)
+            except OSError:
+                return
         elif name == "stall.bin" and self.scenario == "silent":
             self.reply("150 Opening BINARY connection.")
             d = self.open_data()
@@ -148,7 +206,7 @@ class Session:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain"])
+    ap.add_argument("--scenario", required=True, choices=["names", "drop", "silent", "mute", "plain", "chatty", "flood", "trickle", "oversize", "many"])
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -159,7 +217,8 @@ def main():
     while True:
         conn, _ = srv.accept()
         session = Session(conn, args.scenario, args.log)
-        threading.Thread(target=lambda: (session.run(), conn.close()), daemon=True).start()
+        # Bound now: a later accept must not hand this thread the next connection.
+        threading.Thread(target=lambda s=session, c=conn: (s.run(), c.close()), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -55,6 +55,15 @@ class FtpTestServer {
     return s;
   }
 
+  // pyftpdlib serving `root` writable, with one of the upload faults of
+  // tests/ftp/pyftpd_faults.py ("none", "cut", "badsize", "readonly").
+  static std::unique_ptr<FtpTestServer> faulty(const QString& root, const QString& fault) {
+    auto s = std::make_unique<FtpTestServer>();
+    s->start(QStringLiteral("pyftpd_faults.py"),
+             {QStringLiteral("--root"), root, QStringLiteral("--fault"), fault});
+    return s;
+  }
+
   static std::unique_ptr<FtpTestServer> scripted(const QString& scenario) {
     auto s = std::make_unique<FtpTestServer>();
     s->start(QStringLiteral("scripted_server.py"), {QStringLiteral("--scenario"), scenario});

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/controls.h"
 #include "app/guard.h"
 #include "app/uPrincipal.h"
 
@@ -46,6 +47,11 @@ template <class Handler>
 void TForm1::onFtpClick(QPushButton* button, Handler handler) {
   connect(button, &QPushButton::clicked, this, [this, handler] {
     if (ftpEmUso) return;
+    // Never inside a backup run or a restore: it would hold them.
+    if (operation_ != Operation::None) {
+      StatusBar1->setPanelText(1, QStringLiteral("Aguarde: há um backup ou restore em andamento."));
+      return;
+    }
     ftpEmUso = true;
     const auto done = qScopeGuard([this] { ftpEmUso = false; });
     zelt::guarded(this, [this, handler] { (this->*handler)(); });

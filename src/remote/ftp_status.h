@@ -4,8 +4,6 @@
 
 #include "platform/errors.h"
 
-class QAbstractSocket;
-
 namespace zelt {
 
 class Host;
@@ -40,10 +38,21 @@ class FtpTimeout : public FtpError {
 // How long the client waits without a byte from the server.
 inline constexpr int kDefaultInactivityTimeoutMs = 60000;
 
-// Waits until `socket` has bytes to read, processing the host's pending events
-// meanwhile (at least every few milliseconds), so the window and its timer
-// keep running. Returns false once the socket is closed with nothing left to
-// read. Throws FtpTimeout after `inactivityMs` without a byte.
-bool waitForBytes(Host& host, QAbstractSocket& socket, int inactivityMs);
+// The server's identity (TLS public key or SSH host key) is not the one
+// trusted: neither verified by the system's CA store nor equal to the pin.
+class FtpIdentityError : public FtpError {
+ public:
+  explicit FtpIdentityError(const QString& fingerprint)
+      : FtpError(text(fingerprint)), fingerprint_(fingerprint) {}
+  static QString text(const QString& fingerprint) {
+    return QStringLiteral("O servidor apresentou uma identidade desconhecida.\nImpressão digital: ") +
+           fingerprint;
+  }
+  // "sha256//" + base64 of the SHA-256 of the public key (TLS) or host key (SSH).
+  QString fingerprint() const { return fingerprint_; }
+
+ private:
+  QString fingerprint_;
+};
 
 }  // namespace zelt
