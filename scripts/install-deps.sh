@@ -10,7 +10,7 @@ packages=(
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
   python3 python3-pyftpdlib unzip zip curl
-  faketime pigz desktop-file-utils ccache
+  faketime pigz desktop-file-utils ccache libarchive-tools 7zip
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then

@@ -57,6 +57,7 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
 
   const int written = steps.archiveStep(plan.archivePath);
   report.skipped = steps.leftOut();
+  report.renamed = steps.renamedFiles();
   try {
     if (written != 0)
       throw Error(QStringLiteral("o arquivo compactado não foi gravado (código %1)").arg(written));

@@ -31,6 +31,8 @@ class BackupRunSteps {
   virtual int archiveStep(const QString& archivePath) = 0;
   // The files the archive step left out without a message, "path (reason)".
   virtual QStringList leftOut() const { return {}; }
+  // The files the archive step stored under another name, "path → name".
+  virtual QStringList renamedFiles() const { return {}; }
   // The archive component made inactive and Ativa cleared.
   virtual void closeArchiver() = 0;
   // The clock the run names its files by.
@@ -67,6 +69,7 @@ struct BackupRunReport {
   qint64 archiveBytes = -1;         // size of the archive written
   bool copied = false;              // the second copy was made
   QStringList skipped;              // files the archive step left out, "path (reason)"
+  QStringList renamed;              // files stored under another name, "path → name"
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the

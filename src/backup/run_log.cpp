@@ -19,18 +19,20 @@ QString field(QString text) {
   return text.trimmed();
 }
 
-QString skippedText(const QStringList& skipped) {
-  QString out = QStringLiteral("ignorados: ");
+QString listText(const QString& label, const QStringList& items) {
+  QString out = label;
   qsizetype shown = 0;
-  for (const QString& s : skipped) {
+  for (const QString& s : items) {
     const QString piece = (shown ? QStringLiteral("; ") : QString()) + s;
     if (out.size() + piece.size() > kSkippedLimit) break;
     out += piece;
     ++shown;
   }
-  if (shown < skipped.size()) out += QStringLiteral(" (e mais %1)").arg(skipped.size() - shown);
+  if (shown < items.size()) out += QStringLiteral(" (e mais %1)").arg(items.size() - shown);
   return out;
 }
+
+QString skippedText(const QStringList& skipped) { return listText(QStringLiteral("ignorados: "), skipped); }
 
 }  // namespace
 
@@ -44,6 +46,7 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   r.target = report.plan.archivePath;
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
   r.skipped = report.skipped;
+  r.renamed = report.renamed;
   const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
   if (!report.databaseConfigured)
     r.database = QStringLiteral("sem banco");
@@ -90,6 +93,7 @@ QString runLogLine(const RunRecord& r) {
   QStringList notes;
   if (!r.error.isEmpty()) notes << field(r.error);
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
+  if (!r.renamed.isEmpty()) notes << field(listText(QStringLiteral("renomeados: "), r.renamed));
   cols << notes.join(QStringLiteral(" | "));
   return cols.join(QLatin1Char('\t'));
 }

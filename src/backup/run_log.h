@@ -19,6 +19,7 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
+  QStringList renamed;   // files stored under another name (the outcome stays as it is)
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
@@ -30,8 +31,8 @@ struct RunRecord {
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 
-// The tab-separated line (no line break inside; the skipped list cut at 2,000
-// characters with the count of the rest).
+// The tab-separated line (no line break inside; the skipped and the renamed
+// lists each cut at 2,000 characters with the count of the rest).
 QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
