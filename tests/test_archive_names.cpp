@@ -27,6 +27,7 @@
 #include "archive/file_lister.h"
 #include "archive/zip_archiver.h"
 #include "backup/archive_step.h"
+#include "platform/native_files.h"
 #include "platform/paths.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
@@ -136,6 +137,33 @@ class ArchiveNamesTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// Names from the system's bytes: the bytes come back exactly; a name that is
+// not UTF-8 reads as Windows-1252, unless a byte has no such reading.
+TEST(NativeNames, BytesComeBackAndNamesReadAsWindowsShowsThem) {
+  struct Case {
+    QByteArray bytes;
+    const char* windows;  // UTF-8; null: no Windows reading
+  } cases[] = {
+      {"nota.txt", "nota.txt"},
+      {"relat\xc3\xb3rio.txt", "relatório.txt"},                    // UTF-8 stays UTF-8
+      {"relat\xf3rio.txt", "relatório.txt"},                        // Latin-1
+      {"pre\xe7o \x80 \x9c.txt", "preço € œ.txt"},                  // Windows-1252's own range
+      {"\xf0\x9f\x93\x81 \xf1\xbe\x82\xa9", "📁 \xf1\xbe\x82\xa9"},  // beyond U+FFFF, still UTF-8
+      {"ruim\x81.txt", nullptr},                                    // undefined in Windows-1252
+      {"c\xe7\x01.txt", nullptr},                                   // a control character
+      {"\xed\xa0\x80", "í\xc2\xa0€"},                               // an encoded surrogate is not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.toHex().toStdString());
+    const QString name = native::decodeName(c.bytes);
+#ifndef Q_OS_WIN
+    EXPECT_EQ(native::encodePath(QStringLiteral("/pasta/") + name), QByteArray("/pasta/") + c.bytes);
+#endif
+    EXPECT_EQ(native::windowsName(name), c.windows ? QString::fromUtf8(c.windows) : QString());
+    EXPECT_FALSE(native::hasStrayBytes(native::displayPath(name)));
+  }
+}
 
 // An archive without clashing names is byte for byte what earlier versions
 // wrote for the same files and times (tests/data/no_clash_reference.zip).

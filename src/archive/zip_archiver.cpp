@@ -276,6 +276,11 @@ QString lastPart(const QString& path) {
   return path.mid(start, end - start);
 }
 
+// "/" or a drive's root ("C:\\"): a tree there has no folder name.
+bool isRoot(const QString& folder) {
+  return folder.size() == 1 || (folder.size() == 3 && folder[1] == QLatin1Char(':'));
+}
+
 const QString kNoWindowsName = QStringLiteral("nome de arquivo que não pode ser lido como Windows-1252");
 
 // A set of names or paths kept as two independent 64-bit hashes each: a
@@ -356,7 +361,7 @@ class ZipArchiver::Walker {
     const QString namePart = lastPart(abs);
     const QString folder = abs.left(abs.size() - namePart.size());
     if (namePart == QLatin1String("**") && !folder.isEmpty()) {
-      startTree(folder.size() > 1 ? folder.chopped(1) : folder);
+      startTree(isRoot(folder) ? folder : folder.chopped(1));
       return false;
     }
     if (hasWildcard(namePart)) {
@@ -390,7 +395,7 @@ class ZipArchiver::Walker {
                                                       : QStringLiteral("não é uma pasta"));
       return;
     }
-    const QString top = lastPart(folder);
+    const QString top = isRoot(folder) ? QString() : lastPart(folder);
     const QString prefix = native::windowsName(top);
     if (!top.isEmpty() && prefix.isEmpty()) {
       skip(folder, kNoWindowsName);

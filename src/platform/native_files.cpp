@@ -71,11 +71,11 @@ QByteArray rawBytes(const QString& name) {
   out.reserve(name.size() * 2);
   for (qsizetype i = 0; i < name.size(); ++i) {
     const QChar c = name[i];
-    if (isStray(c)) {
-      out.append(static_cast<char>(c.unicode() - kStrayFirst + 0x80));
-    } else if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+    if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
       out.append(QString(name.constData() + i, 2).toUtf8());
       ++i;
+    } else if (isStray(c)) {
+      out.append(static_cast<char>(c.unicode() - kStrayFirst + 0x80));
     } else {
       out.append(QString(c).toUtf8());
     }
@@ -131,8 +131,13 @@ QString decodeName(const QByteArray& bytes) {
 }
 
 bool hasStrayBytes(const QString& name) {
-  for (const QChar c : name)
-    if (isStray(c)) return true;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      ++i;  // a character beyond U+FFFF, whose second half may look like a stray byte
+      continue;
+    }
+    if (isStray(name[i])) return true;
+  }
   return false;
 }
 
