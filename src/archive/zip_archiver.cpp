@@ -808,6 +808,9 @@ void ZipArchiver::Run::consume(Job* job) {
   const unsigned char* data = e.c.store ? job->in.data() + job->dictLen : job->out.data();
   const size_t len = e.c.store ? job->dataLen : job->outLen;
   const bool first = !e.started;
+  // A file of one block starts and ends at once: many such files share the
+  // reports. A longer one is reported at its start, along the way and at its end.
+  const bool single = first && job->last;
   if (first) {
     e.started = true;
     e.c.offset = pos_;
@@ -815,7 +818,10 @@ void ZipArchiver::Run::consume(Job* job) {
     writeEntry_ = &e;
     lastPercent_ = 0;
     total_ += e.expected;
-    fileReport(e.name, size32, 0);
+    if (single)
+      fileReport(e.name, size32, 0);
+    else
+      report(e.name, size32, 0);
   }
   e.c.crc = static_cast<quint32>(crc32_combine(e.c.crc, job->crc, static_cast<z_off_t>(job->dataLen)));
   e.c.usize += job->dataLen;
@@ -836,7 +842,10 @@ void ZipArchiver::Run::consume(Job* job) {
     central_.push_back(std::move(e.c));
     entries_.pop_front();
     writeEntry_ = nullptr;
-    fileReport(name, size32, lastPercent_);
+    if (single)
+      fileReport(name, size32, lastPercent_);
+    else
+      report(name, size32, lastPercent_);
   } else if (sinceReport_.elapsed() >= z_.reportIntervalMs_) {
     report(e.name, size32, lastPercent_);
   }
@@ -848,8 +857,8 @@ void ZipArchiver::Run::report(const QString& item, quint32 size, int perCent) {
   pump();
 }
 
-// The start or the end of a file: reported unless the last report is too
-// recent, so many small files do not cost a report each.
+// The start or the end of a file of one block: reported unless the last
+// report is too recent, so many small files do not cost a report each.
 void ZipArchiver::Run::fileReport(const QString& item, quint32 size, int perCent) {
   if (z_.reportIntervalMs_ == 0 || sinceReport_.elapsed() >= eventIntervalMs_) report(item, size, perCent);
 }
