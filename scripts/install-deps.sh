@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-dejavu-core
-  zlib1g-dev
+  zlib1g-dev libcurl4-openssl-dev
   unixodbc-dev odbcinst tdsodbc
   libgtest-dev
-  python3 python3-pyftpdlib unzip zip curl
+  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd unzip zip curl
+  vsftpd openssh-server openssl
   faketime pigz desktop-file-utils ccache libarchive-tools 7zip
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
@@ -28,11 +29,50 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# The package manager's locks (a fresh Debian desktop runs its automatic
+# upgrades at boot). ZELT_APT_LOCKS (paths separated by ":") replaces the
+# list, for the tests.
+IFS=: read -r -a apt_locks <<<"${ZELT_APT_LOCKS:-/var/lib/dpkg/lock-frontend:/var/lib/dpkg/lock:/var/lib/apt/lists/lock}"
+
+# Whether a process holds one of those locks (apt and dpkg lock with fcntl,
+# which /proc/locks lists by device and inode).
+apt_lock_held() {
+  [ -r /proc/locks ] || return 1
+  local lock inode
+  for lock in "${apt_locks[@]}"; do
+    inode=$(stat -c %i "$lock" 2>/dev/null) || continue
+    if awk -v inode="$inode" '{ for (i = 1; i <= NF; i++) if ($i ~ ":" inode "$") found = 1 } END { exit !found }' \
+      /proc/locks; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# apt-get that waits up to ten minutes for another apt-get or dpkg to finish
+# instead of failing at once, and says so.
+apt_get() {
+  if apt_lock_held; then
+    echo "Waiting for the package manager: another apt-get or dpkg holds its lock (up to 10 minutes)..."
+  fi
+  as_root apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests start vsftpd and sshd by themselves on 127.0.0.1; when this script
+# is what installed them, they do not stay on as system services.
+if [ -d /run/systemd/system ]; then
+  for pair in vsftpd:vsftpd openssh-server:ssh; do
+    if [[ " ${missing[*]:-} " == *" ${pair%%:*} "* ]]; then
+      as_root systemctl disable --now "${pair##*:}" >/dev/null 2>&1 || true
+    fi
+  done
 fi
 
 # The ODBC driver must be registered under the name "FreeTDS".

@@ -163,6 +163,9 @@ if [ "$mode" = uninstall ]; then
   running=no
   if [ -e "$exe" ] && program_running; then running=yes; fi
   removed "$exe"
+  # The lock of a program that ended without letting go of it (killed, or
+  # stopped as a service); a running program keeps its own.
+  if [ "$running" = no ]; then rm -f "$prefix/Parametros.ini.lock"; fi
   if rmdir "$prefix" 2>/dev/null; then echo "Removed $prefix"; fi
   if [ -d "$prefix" ]; then
     echo "Kept $prefix: Parametros.ini, Backup.log and the backups stay."

@@ -4,15 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
+
+#ifdef __linux__
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app/controls.h"
 #include "app/guard.h"
@@ -22,6 +32,7 @@
 #include "platform/paths.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/small_fs.h"
 #include "support/stderr_capture.h"
 #include "zip_readers.h"
 
@@ -77,6 +88,19 @@ struct BackupRun : ::testing::Test {
     EXPECT_TRUE(zip.opened) << zip.error.toStdString();
     return zip.names();
   }
+  // The fields of the last line of Backup.log (beside the settings file).
+  QStringList lastLogLine() const {
+    const QList<QByteArray> lines =
+        TempDir::read(dir.file(QStringLiteral("Backup.log"))).trimmed().split('\n');
+    return QString::fromUtf8(lines.last()).split(QLatin1Char('\t'));
+  }
+  // Data that does not compress: the archive is as big as the file.
+  static QByteArray noise(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(22);
+    for (char& c : bytes) c = static_cast<char>(gen.generate() & 0xFF);
+    return bytes;
+  }
   // A run ends with the timer on; stop it again so no real tick falls into the test.
   void expectTimerBackOn() {
     EXPECT_TRUE(form.Timer1->isActive());
@@ -100,13 +124,17 @@ TEST_F(BackupRun, AnEmptySaveFolderIsRefusedBeforeAnythingHappens) {
   form.Timer1->stop();
 }
 
-TEST_F(BackupRun, NothingToArchiveMakesTheFoldersAndEndsQuietly) {
+// Nothing written is no backup: the operator who asked for one is told so.
+TEST_F(BackupRun, NothingToArchiveMakesTheFoldersAndSaysNothingWasWritten) {
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
   EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).exists());
   EXPECT_TRUE(QDir(copy + QStringLiteral("/Mar2020")).exists());
   EXPECT_TRUE(QDir(save + QStringLiteral("/Mar2020")).isEmpty());
-  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
-  EXPECT_TRUE(form.StatusBar1->panelText(1).isEmpty());
+  EXPECT_EQ(
+      fakeDialogs.messages,
+      QStringList{QStringLiteral("O backup terminou com erro:\nnada a gravar: a lista está vazia e não há "
+                                 "banco configurado")});
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::NothingToArchive);
   expectTimerBackOn();
 }
@@ -157,11 +185,13 @@ TEST_F(BackupRun, AFailedArchiveKeepsLastWeeksArchiveAndTheBakAndMakesNoCopy) {
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
 
   ASSERT_EQ(fakeDialogs.messages.size(), 2);  // the writer's own box, then the run's
-  EXPECT_EQ(fakeDialogs.messages.last(), QStringLiteral("Erro ao efetuar o backup!"));
+  EXPECT_TRUE(fakeDialogs.messages.last().startsWith(QStringLiteral("O backup terminou com erro:\n")))
+      << fakeDialogs.messages.last().toStdString();
+  EXPECT_GT(fakeDialogs.messages.last().size(), 30);  // the reason follows
   EXPECT_EQ(TempDir::read(inSave(QStringLiteral("Terca-1430.rar"))), lastWeek);
   EXPECT_EQ(TempDir::read(inCopy(QStringLiteral("Terca-1430.rar"))), lastWeek);
   EXPECT_TRUE(QFile::exists(bak));
-  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Executando Backup..."));
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   expectTimerBackOn();
 }
@@ -183,13 +213,143 @@ TEST_F(BackupRun, ADamagedArchiveIsCaughtBeforeTheBakIsDeleted) {
   };
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
 
-  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Erro ao efetuar o backup!")});
+  ASSERT_EQ(fakeDialogs.messages.size(), 1);
+  EXPECT_TRUE(fakeDialogs.messages[0].startsWith(QStringLiteral("O backup terminou com erro:\n")));
+  EXPECT_TRUE(fakeDialogs.messages[0].contains(QStringLiteral("verificação")))
+      << fakeDialogs.messages[0].toStdString();
   EXPECT_TRUE(QFile::exists(bak));
   EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
-  EXPECT_NE(form.StatusBar1->panelText(1).left(8), QStringLiteral("Ultimo B"));
+  EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   EXPECT_TRUE(form.lastRun().error.contains(QStringLiteral("verificação")))
       << form.lastRun().error.toStdString();
+  form.Timer1->stop();
+}
+
+// A copy that was due and failed: the run is a failure with the system's
+// reason, and the copy folder keeps what it had.
+TEST_F(BackupRun, AFailedSecondCopyIsAnErrorWithTheSystemsReason) {
+  listFile(QStringLiteral("grande.bin"), noise(1 << 20));
+  const QByteArray lastWeek = "last week's archive";
+
+  // A copy folder that cannot be made: its parent is a file.
+  dir.write(QStringLiteral("arquivo"), "not a folder");
+  form.edtCopia->setText(dir.file(QStringLiteral("arquivo/copia")));
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+  EXPECT_FALSE(form.lastRun().copied);
+  QStringList line = lastLogLine();
+  ASSERT_EQ(line.size(), 8);
+  EXPECT_EQ(line[2], QStringLiteral("ERRO"));
+  EXPECT_EQ(line[7], QStringLiteral("cópia: ") + dir.file(QStringLiteral("arquivo/copia/Mar2020")) +
+                         QStringLiteral(": ") + qt_error_string(ENOTDIR));
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Terca-1430.rar"))));  // the archive itself is whole
+  form.Timer1->stop();
+
+  // A copy folder on a file system too full for the archive.
+  zelt::test::SmallFileSystem full(256 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << "the full-disk case: " << full.reason().toStdString();
+  const QString copyOnFull = full.file(QStringLiteral("copia"));
+  const QString oldCopy = full.file(QStringLiteral("copia/Mar2020/Terca-1430.rar"));
+  QDir().mkpath(QFileInfo(oldCopy).absolutePath());
+  {
+    QFile f(oldCopy);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(lastWeek);
+  }
+  form.edtCopia->setText(copyOnFull);
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_FALSE(form.lastRun().copied);
+  line = lastLogLine();
+  ASSERT_EQ(line.size(), 8);
+  EXPECT_EQ(line[2], QStringLiteral("ERRO"));
+  EXPECT_EQ(line[6], QStringLiteral("sem banco"));
+  EXPECT_EQ(line[7], QStringLiteral("cópia: ") + oldCopy + QStringLiteral(": ") + qt_error_string(ENOSPC));
+  EXPECT_EQ(TempDir::read(oldCopy), lastWeek);
+  EXPECT_EQ(QDir(QFileInfo(oldCopy).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Terca-1430.rar")});
+  form.Timer1->stop();
+}
+
+// An archive that cannot be written for lack of space: the log carries the
+// system's reason, as the writer's box did.
+TEST_F(BackupRun, AFullDiskIsNamedInTheRunLog) {
+  zelt::test::SmallFileSystem full(256 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << full.reason().toStdString();
+  save = full.file(QStringLiteral("salva"));
+  form.edtSalva->setText(save);
+  listFile(QStringLiteral("grande.bin"), noise(1 << 20));
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
+  ASSERT_EQ(fakeDialogs.messages.size(), 2);
+  EXPECT_TRUE(fakeDialogs.messages[0].contains(qt_error_string(ENOSPC)))
+      << fakeDialogs.messages[0].toStdString();
+  const QStringList line = lastLogLine();
+  ASSERT_EQ(line.size(), 8);
+  EXPECT_EQ(line[2], QStringLiteral("ERRO"));
+  EXPECT_EQ(line[7], QStringLiteral("o arquivo compactado não foi gravado: Erro ao gravar o arquivo ") +
+                         inSave(QStringLiteral("Terca-1430.rar")) + QStringLiteral(": ") +
+                         qt_error_string(ENOSPC));
+  EXPECT_FALSE(line[7].contains(QStringLiteral("código")));
+  EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
+  form.Timer1->stop();
+}
+
+// A UTF-8 settings file with one comment line saved in Latin-1 by hand: the
+// folders are read right, the run goes where they say, and the stamp the tick
+// writes leaves every other line's bytes as they were.
+TEST_F(BackupRun, ALatin1CommentLineSpoilsNeitherTheFoldersNorTheFile) {
+  const QString listed = dir.write(QStringLiteral("dados/notas.txt"), "nota");
+  const QByteArray settings =
+      "[Parametros]\n"
+      "Salvar=" +
+      dir.file(QStringLiteral("relatórios")).toUtf8() +
+      "\n"
+      "; c\xF3pia di\xE1ria, n\xE3o mexer\n"
+      "edtCopia=" +
+      dir.file(QStringLiteral("cópias")).toUtf8() +
+      "\n"
+      "\n"
+      "[Agendamento]\n"
+      "Hora0=14:30\n"
+      "\n"
+      "[Backup]\n"
+      "Arquivo0=" +
+      listed.toUtf8() + "\n";
+  dir.write(QStringLiteral("Parametros.ini"), settings);
+  form.CarregaParametros();
+  EXPECT_EQ(form.edtSalva->text(), dir.file(QStringLiteral("relatórios")));
+  form.Timer1Timer();
+  EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("relatórios/Mar2020/Terca-1430.rar"))));
+  EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("cópias/Mar2020/Terca-1430.rar"))));
+  QByteArray expected = settings;
+  expected.replace("\n\n[Agendamento]", "\nDataHoraBkp=100320201430\n\n[Agendamento]");
+  // (The run's own state follows in a section of its own.)
+  const QByteArray after = TempDir::read(form.settingsPath());
+  EXPECT_EQ(QString::fromLatin1(after.left(expected.size())), QString::fromLatin1(expected));
+  EXPECT_TRUE(after.mid(expected.size()).startsWith("\n[Estado]\n"));
+  // The next load still reads the same folders.
+  form.CarregaParametros();
+  EXPECT_EQ(form.edtCopia->text(), dir.file(QStringLiteral("cópias")));
+  form.Timer1->stop();
+}
+
+// A listed path of 3,000 characters is loaded whole and its file archived.
+TEST_F(BackupRun, AListedPathLongerThan2047CharactersIsNotCut) {
+  QString folder = QStringLiteral("dados");
+  while (dir.file(folder).size() < 2980) folder += QLatin1Char('/') + QString(120, QLatin1Char('p'));
+  const QString listed = dir.write(folder + QStringLiteral("/longe.txt"), "longe");
+  ASSERT_GT(listed.size(), 2990);
+  zelt::IniFile(form.settingsPath())
+      .writeString(QStringLiteral("Backup"), QStringLiteral("Arquivo0"), listed);
+  form.CarregaParametros();
+  form.edtSalva->setText(save);
+  form.edtCopia->setText(copy);
+  ASSERT_EQ(form.ListaArq->count(), 1);
+  EXPECT_EQ(form.ListaArq->item(0)->text(), listed);
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+  EXPECT_EQ(namesIn(inSave(QStringLiteral("Terca-1430.rar"))), QStringList{QStringLiteral("longe.txt")});
   form.Timer1->stop();
 }
 
@@ -346,8 +506,9 @@ TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
   const QString archive = inSave(QStringLiteral("Terca-1430.rar"));
   EXPECT_EQ(namesIn(archive), (QStringList{QStringLiteral("Terca-1430.bak"), QStringLiteral("notas.txt")}));
   EXPECT_FALSE(QFile::exists(inSave(QStringLiteral("Terca-1430.bak"))));
-  EXPECT_EQ(sim.statements().last(), QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") +
-                                         inSave(QStringLiteral("Terca-1430.bak")) + "'");
+  const QString bak = QStringLiteral("'") + inSave(QStringLiteral("Terca-1430.bak")) + "'";
+  EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = ") + bak,
+                                           QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + bak}));
   EXPECT_EQ(form.lastRun().databaseFile, inSave(QStringLiteral("Terca-1430.bak")));
   // The window holds the run's planned .bak, the path the database step was given.
   EXPECT_EQ(TForm1Access::arqBkp(form), inSave(QStringLiteral("Terca-1430.bak")));
@@ -355,7 +516,86 @@ TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
   form.Timer1->stop();
 }
 
+#ifdef __linux__
+// The server writes the .bak as another user, readable by that user only: the
+// archive cannot take it, so the .bak must stay and the run is a failure that
+// says why. As root the program plays the other user through its file-system
+// identity (setfsuid, this thread and the threads it starts).
+TEST_F(BackupRun, ABakTheArchiveCouldNotTakeStaysAndTheRunFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to let the server and the program be two users";
+  const mode_t savedMask = umask(077);  // the server's files: for their owner only
+  zelt::test::SimServer sim(zelt::test::simDefinition(
+      QStringLiteral("LOJA"), {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")}}));
+  umask(savedMask);
+  // The program's side: its folder and everything in it belong to the other user.
+  const QString udl = dir.write(
+      QStringLiteral("conexao.udl"),
+      TempDir::read(sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA"))));
+  form.edtSql->setText(udl);
+  listFile(QStringLiteral("notas.txt"), "nota");
+  const QString probe = dir.write(QStringLiteral("sonda"), "root only");
+  QFile::setPermissions(probe, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  for (QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+       it.hasNext();) {
+    const QString path = it.next();
+    if (path == probe) continue;
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+
+  const uid_t savedFsuid = static_cast<uid_t>(setfsuid(65534));
+  {
+    const auto back = qScopeGuard([&] { setfsuid(savedFsuid); });
+    QFile probing(probe);
+    if (probing.open(QIODevice::ReadOnly))
+      GTEST_SKIP() << "setfsuid did not drop the file access rights here";
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  }
+
+  const QString bak = inSave(QStringLiteral("Terca-1430.bak"));
+  EXPECT_TRUE(QFile::exists(bak));  // the only copy of the database backup stays
+  EXPECT_EQ(form.lastRun().databaseFile, bak);
+  EXPECT_EQ(namesIn(inSave(QStringLiteral("Terca-1430.rar"))), QStringList{QStringLiteral("notas.txt")});
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
+  EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
+  ASSERT_EQ(fakeDialogs.messages.size(), 1);
+  EXPECT_TRUE(fakeDialogs.messages[0].startsWith(QStringLiteral("O backup terminou com erro:\n")))
+      << fakeDialogs.messages[0].toStdString();
+  EXPECT_TRUE(fakeDialogs.messages[0].contains(QStringLiteral("não entrou no compactado")))
+      << fakeDialogs.messages[0].toStdString();
+  const QStringList line = lastLogLine();
+  ASSERT_EQ(line.size(), 8);
+  EXPECT_EQ(line[2], QStringLiteral("ERRO"));
+  EXPECT_EQ(line[6], QStringLiteral("banco: o arquivo ") + bak +
+                         QStringLiteral(" não entrou no compactado: ") + qt_error_string(EACCES));
+  EXPECT_TRUE(line[7].startsWith(QStringLiteral("o arquivo compactado não contém o banco")))
+      << line[7].toStdString();
+  form.Timer1->stop();
+}
+#endif
+
 #ifndef _WIN32
+// A Backup.log that is a symbolic link is not followed: its target stays as it
+// was and stderr says why the line was not written.
+TEST_F(BackupRun, ARunLogThatIsALinkIsNotFollowedAndStderrSaysSo) {
+  TempDir elsewhere;
+  const QString target = elsewhere.write(QStringLiteral("alheio.txt"), "alheio\n");
+  ASSERT_TRUE(QFile::link(target, dir.file(QStringLiteral("Backup.log"))));
+  listFile(QStringLiteral("notas.txt"), "nota");
+  zelt::test::StderrCapture capture(elsewhere.file(QStringLiteral("stderr.txt")));
+  ASSERT_TRUE(capture.capturing());
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  const QString err = capture.finish();
+  EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+  EXPECT_EQ(TempDir::read(target), QByteArray("alheio\n"));
+  EXPECT_TRUE(err.contains(QStringLiteral("Zelt Backup: o registro Backup.log não pôde ser gravado: ") +
+                           dir.file(QStringLiteral("Backup.log")) +
+                           QStringLiteral(" é um link simbólico e não é seguido")))
+      << err.toStdString();
+  form.Timer1->stop();
+}
+
 // Without a display a box is a stamped line on stderr and the run goes on.
 TEST(HeadlessBoxes, GoToStderrAndReturnAtOnce) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));

@@ -73,6 +73,54 @@ TEST(Configuration, BackupEntryChecks) {
   }
 }
 
+// What "Salvar" writes, the loader reads back the same: the new connection
+// keys included, each value at both ends of its range.
+TEST(Configuration, SavedPageLoadsBackTheSame) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("Parametros.ini"));
+  for (int protocolo : {ini::kProtocoloFtpPlain, ini::kProtocoloFtpTls, ini::kProtocoloFtpSftp}) {
+    for (bool passivo : {false, true}) {
+      LoadedSettings page;
+      page.horas = QStringList{QStringLiteral("08:00"), QStringLiteral("23:30")};
+      page.salvar = QStringLiteral("/srv/Cópias/");
+      page.edtSql = QStringLiteral("/etc/zelt/loja.udl");
+      page.edtCopia = QStringLiteral("/mnt/copia/");
+      page.usaFtp = passivo;
+      page.hostFtp = QStringLiteral("ftp.loja.example");
+      page.userNameFtp = QStringLiteral("loja");
+      page.passwordFtp = QStringLiteral("s=gr;do#");
+      page.porta = QStringLiteral("2222");
+      page.remoto = QStringLiteral("/backups/loja");
+      page.rgBackups = 1;
+      page.protocoloFtp = protocolo;
+      page.passivoFtp = passivo;
+      page.impressaoDigitalFtp = QStringLiteral("sha256//bOGaSU0obZ8NrhFtOlO5VgU7Gax6uWAPkSKunWwbBC4=");
+      page.chaveSftp = passivo ? QStringLiteral("/home/loja/.ssh/id_ed25519") : QString();
+      page.mesesManter = 6;
+      saveConfiguration(path, page);
+      const LoadedSettings back = loadSettings(path, QStringLiteral("/opt/zelt/"));
+      SCOPED_TRACE(protocolo);
+      SCOPED_TRACE(passivo);
+      EXPECT_EQ(back.horas, page.horas);
+      EXPECT_EQ(back.salvar, page.salvar);
+      EXPECT_EQ(back.edtSql, page.edtSql);
+      EXPECT_EQ(back.edtCopia, page.edtCopia);
+      EXPECT_EQ(back.usaFtp, page.usaFtp);
+      EXPECT_EQ(back.hostFtp, page.hostFtp);
+      EXPECT_EQ(back.userNameFtp, page.userNameFtp);
+      EXPECT_EQ(back.passwordFtp, page.passwordFtp);
+      EXPECT_EQ(back.porta, page.porta);
+      EXPECT_EQ(back.remoto, page.remoto);
+      EXPECT_EQ(back.rgBackups, page.rgBackups);
+      EXPECT_EQ(back.protocoloFtp, page.protocoloFtp);
+      EXPECT_EQ(back.passivoFtp, page.passivoFtp);
+      EXPECT_EQ(back.impressaoDigitalFtp, page.impressaoDigitalFtp);
+      EXPECT_EQ(back.chaveSftp, page.chaveSftp);
+      EXPECT_EQ(back.mesesManter, page.mesesManter);
+    }
+  }
+}
+
 // The save writes its keys one after the other: on a file that refuses writes
 // it stops at the first and leaves the file as it was.
 TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
@@ -87,7 +135,9 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(
       test::TempDir::read(path).replace('\r', QByteArray()),  // line ends are the platform's
       QByteArray("[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
-                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"));
+                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
+                 "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
+                 "VerificarBackup=1\nChecksumBackup=0\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

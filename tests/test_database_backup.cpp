@@ -44,9 +44,12 @@ struct BackupFixture {
   RecordingHost host;
   OdbcConnection conexao;
   QString arquivoZip = QStringLiteral("anterior.bak");
+  QString failure;
+  // The backup statement alone unless a test asks for the server's check.
+  BackupOptions options{false, false};
 
   bool run(const QString& udl, const QString& target, bool silent = false) {
-    return executaBackup(host, conexao, udl, kSaveFolder, silent, target, arquivoZip);
+    return executaBackup(host, conexao, udl, kSaveFolder, silent, target, arquivoZip, &failure, options);
   }
   QString udl(const QString& password = QStringLiteral("Segredo1"),
               const QString& catalog = QStringLiteral("LOJA")) {
@@ -227,6 +230,122 @@ TEST(DatabaseBackup, StatementText) {
             QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = 'C:\\Backup\\Dez2026\\Segunda-1200.bak'"));
   EXPECT_EQ(backupStatement(QString(), QStringLiteral("a'b")),
             QStringLiteral("BACKUP DATABASE [] TO DISK = 'a''b'"));
+  EXPECT_EQ(backupStatement(QStringLiteral("LOJA"), QStringLiteral("a'b"), true),
+            QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = 'a''b' WITH CHECKSUM, CONTINUE_AFTER_ERROR"));
+  EXPECT_EQ(verifyStatement(QStringLiteral("a'b")), QStringLiteral("RESTORE VERIFYONLY FROM DISK = 'a''b'"));
+  EXPECT_EQ(verifyStatement(QStringLiteral("a'b"), true),
+            QStringLiteral("RESTORE VERIFYONLY FROM DISK = 'a''b' WITH CHECKSUM"));
+}
+
+// The statements sent with each setting, as the server received them, and
+// what panel 1 went through.
+TEST(DatabaseBackupVerification, StatementsPerSetting) {
+  struct Case {
+    bool verify;
+    bool checksum;
+    const char* backupTail;  // after the quoted path
+    const char* verifyTail;  // nullptr: no verification sent
+  };
+  for (const Case& c : {Case{false, false, "", nullptr}, Case{true, false, "", ""},
+                        Case{false, true, " WITH CHECKSUM, CONTINUE_AFTER_ERROR", nullptr},
+                        Case{true, true, " WITH CHECKSUM, CONTINUE_AFTER_ERROR", " WITH CHECKSUM"}}) {
+    SCOPED_TRACE(testing::Message() << "verify " << c.verify << ", checksum " << c.checksum);
+    BackupFixture f;
+    f.options = {c.verify, c.checksum};
+    const QString target = f.sim.dir().file(QStringLiteral("O'Neil-1200.bak"));
+    const QString quoted = QStringLiteral("'") + f.sim.dir().file(QStringLiteral("O''Neil-1200.bak")) + "'";
+    EXPECT_TRUE(f.run(f.udl(), target));
+
+    QStringList expected{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = ") + quoted + c.backupTail};
+    if (c.verifyTail) expected << QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + quoted + c.verifyTail;
+    EXPECT_EQ(f.sim.statements(), expected);
+    EXPECT_EQ(f.arquivoZip, target);
+    EXPECT_EQ(f.failure, QString());
+    EXPECT_EQ(f.sim.count(QStringLiteral("login")), 1);  // one connection for both
+
+    ASSERT_EQ(f.host.statusLog.size(), c.verify ? 4 : 2);
+    EXPECT_TRUE(stamped(f.host.statusLog[0], QStringLiteral("Executando backup.")));
+    if (c.verify) {
+      EXPECT_TRUE(stamped(f.host.statusLog[1], QStringLiteral("Verificando backup.")));
+      EXPECT_EQ(f.host.statusLog[2], QStringLiteral("1:Backup do banco verificado."));
+    }
+    EXPECT_EQ(f.host.statusLog.last(),
+              QStringLiteral("1:Backup efetuado com Sucesso!\rLocal do Arquivo: C:\\Backup"));
+  }
+}
+
+// A backup set the server cannot read back: the .bak stays for the archive,
+// the step says why.
+TEST(DatabaseBackupVerification, IncompleteBackupSetFailsTheCheckAndKeepsTheFile) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("damaged_backups")] = QJsonArray{simRule(QStringLiteral("BACKUP DATABASE"))};
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "not silent");
+    BackupFixture f(def);
+    f.options = {true, false};
+    const QString target = f.sim.dir().file(QStringLiteral("x.bak"));
+    EXPECT_TRUE(f.run(f.udl(), target, silent));  // the backup itself was written
+
+    EXPECT_EQ(f.arquivoZip, target);
+    EXPECT_TRUE(QFile::exists(target));
+    const QString media =
+        QStringLiteral("The media family on device '") + target +
+        QStringLiteral("' is incorrectly formed. SQL Server cannot process this media family.");
+    EXPECT_TRUE(f.failure.startsWith(QStringLiteral("verificação falhou: "))) << f.failure.toStdString();
+    EXPECT_TRUE(f.failure.contains(media)) << f.failure.toStdString();
+    EXPECT_TRUE(f.failure.contains(QStringLiteral("VERIFY DATABASE is terminating abnormally.")));
+    ASSERT_EQ(f.sim.statements().size(), 2);
+    EXPECT_TRUE(f.sim.statements()[1].startsWith(QStringLiteral("RESTORE VERIFYONLY FROM DISK = '")));
+
+    ASSERT_EQ(f.host.statusLog.size(), silent ? 3 : 4);
+    EXPECT_TRUE(stamped(f.host.statusLog[2], QStringLiteral("Erro na verificação do backup.")));
+    if (!silent) {
+      EXPECT_TRUE(f.host.statusLog[3].startsWith(
+          QStringLiteral("1:Ocorreu um erro ao verificar o backup.\r[FreeTDS]")));
+      EXPECT_TRUE(f.host.statusLog[3].contains(media));
+      EXPECT_FALSE(f.host.statusLog.join(QLatin1Char('|')).contains(QStringLiteral("Sucesso")));
+    }
+  }
+}
+
+// A damaged data page: unseen without page checksums; with them the backup
+// set is still written, flagged, and its check fails.
+TEST(DatabaseBackupVerification, DamagedPageIsFoundOnlyWithChecksum) {
+  QJsonObject def = lojaDefinition();
+  QJsonObject dbs = def[QStringLiteral("databases")].toObject();
+  QJsonObject loja = dbs[QStringLiteral("LOJA")].toObject();
+  loja[QStringLiteral("damaged_page")] = true;
+  dbs[QStringLiteral("LOJA")] = loja;
+  def[QStringLiteral("databases")] = dbs;
+  for (const bool checksum : {false, true}) {
+    SCOPED_TRACE(checksum ? "checksum" : "no checksum");
+    BackupFixture f(def);
+    f.options = {true, checksum};
+    const QString target = f.sim.dir().file(QStringLiteral("x.bak"));
+    EXPECT_TRUE(f.run(f.udl(), target));
+    EXPECT_EQ(f.arquivoZip, target);
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_EQ(f.sim.statements().size(), 2);
+    if (checksum) {
+      EXPECT_TRUE(f.failure.startsWith(QStringLiteral("verificação falhou: ")));
+      EXPECT_TRUE(f.failure.contains(QStringLiteral("Damage to the backup set was detected.")))
+          << f.failure.toStdString();
+    } else {
+      EXPECT_EQ(f.failure, QString());
+    }
+  }
+}
+
+TEST(DatabaseBackupVerification, NoCheckAfterAFailedBackup) {
+  QJsonObject def = lojaDefinition();
+  def[QStringLiteral("fail")] = QJsonArray{simRule(QStringLiteral("BACKUP DATABASE"))};
+  BackupFixture f(def);
+  f.options = {true, true};
+  EXPECT_FALSE(f.run(f.udl(), f.sim.dir().file(QStringLiteral("x.bak"))));
+  EXPECT_EQ(f.sim.statements().size(), 1);
+  EXPECT_EQ(f.failure, QStringLiteral("[FreeTDS][SQL Server]Simulated failure."));
+  EXPECT_EQ(f.arquivoZip, QString());
+  EXPECT_EQ(f.host.statusLog.size(), 3);
 }
 
 }  // namespace

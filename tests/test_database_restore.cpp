@@ -3,14 +3,25 @@
 // database's state afterwards, and the remembered backup file.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include "database/odbc_connection.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
+#include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/recording_host.h"
+#include "zip_readers.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 namespace zelt {
 namespace {
@@ -281,6 +292,207 @@ TEST(DatabaseRestore, RefusedLoginFailsAtTheFileListAfterTheFirstLines) {
   EXPECT_THROW(f.run(f.writeBackup(kTwoFiles)), DbError);
   EXPECT_EQ(f.memo.lines, (QStringList{QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO "), QString()}));
   EXPECT_TRUE(f.onMaster().isEmpty());
+}
+
+// ---------------------------------------------------------------- from an archive
+
+const QStringList kRestoreLines{QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO LOJA"),
+                                QString(),
+                                QStringLiteral("   TORNA A BASE COMO READ ONLY"),
+                                QString(),
+                                QStringLiteral("   TENTA EXECUTAR O RESTORE"),
+                                QString(),
+                                QStringLiteral("   TORNA A BASE COMO READ WRITE"),
+                                QString(),
+                                QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA")};
+
+// An archive written by Python's zipfile: `entries` name -> content, in order;
+// a content of "@path" copies that file.
+QString pythonArchive(const QString& path, const QList<QPair<QString, QByteArray>>& entries) {
+  QString script =
+      QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n");
+  QStringList args{path};
+  for (const auto& [name, content] : entries) {
+    const qsizetype at = args.size() + 1;  // sys.argv[0] is "-c"
+    args << name << QString::fromUtf8(content);
+    script += content.startsWith('@')
+                  ? QStringLiteral("z.write(sys.argv[%2][1:], sys.argv[%1])\n").arg(at).arg(at + 1)
+                  : QStringLiteral("z.writestr(sys.argv[%1], sys.argv[%2])\n").arg(at).arg(at + 1);
+  }
+  script += QStringLiteral("z.close()\n");
+  const test::ToolResult r = test::runTool(QStringLiteral(ZELT_PYTHON), QStringList{"-c", script} + args);
+  EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+  return path;
+}
+
+struct ArchiveRestore : RestoreFixture {
+  using RestoreFixture::RestoreFixture;
+  RestoreOutcome run(const QString& chosen) {
+    return restoreFromFile(host, conexao, conRestore, settings, udl, chosen, memo);
+  }
+  QString restoredFrom() {
+    return sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("restored_from")].toString();
+  }
+  QString remembered() {
+    return IniFile(settings).readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {});
+  }
+  // Nothing reached the server: not even a login.
+  bool nothingSent() { return sim.count(QStringLiteral("login")) == 0 && sim.statements().isEmpty(); }
+};
+
+// The first .bak entry (any case), from archives of other makers, with other
+// entries before it.
+TEST(RestoreFromArchive, TheBakIsExtractedRestoredAndRemoved) {
+  for (const bool infoZip : {true, false}) {
+    SCOPED_TRACE(infoZip ? "Info-ZIP zip" : "Python zipfile");
+    ArchiveRestore f;
+    const QString bak = f.writeBackup(kTwoFiles, QStringLiteral("src/LOJA.BAK"));
+    const QString notes = f.sim.dir().write(QStringLiteral("src/notas.txt"), "notas");
+    const QString other = f.sim.dir().write(QStringLiteral("src/outro.bak"), "not this one");
+    QDir().mkpath(f.sim.dir().file(QStringLiteral("arq")));
+    // By content, not by name: an archive named .rar.
+    const QString archive = f.sim.dir().file(QStringLiteral("arq/Segunda-1200.rar"));
+    if (infoZip)
+      ASSERT_EQ(test::runTool(QStringLiteral("zip"), {"-q", "-j", archive, notes, bak, other}).exitCode, 0);
+    else
+      pythonArchive(archive, {{QStringLiteral("notas.txt"), "notas"},
+                              {QStringLiteral("LOJA.BAK"), "@" + bak.toUtf8()},
+                              {QStringLiteral("outro.bak"), "not this one"}});
+    const QString extracted = f.sim.dir().file(QStringLiteral("arq/LOJA.BAK"));
+
+    const RestoreOutcome outcome = f.run(archive);
+    EXPECT_EQ(outcome.error, QString());
+    EXPECT_EQ(outcome.database, QStringLiteral("LOJA"));
+    EXPECT_EQ(f.memo.lines, QStringList({QStringLiteral("-- EXTRAINDO LOJA.BAK DE ") + archive, QString()}) +
+                                kRestoreLines);
+    // The server was handed the extracted file, which it could read then.
+    EXPECT_EQ(f.restoredFrom(), extracted);
+    ASSERT_EQ(f.onMaster().size(), 3);
+    EXPECT_TRUE(f.onMaster()[1].contains(QStringLiteral("FROM DISK = '") + extracted + "'"));
+    EXPECT_FALSE(QFile::exists(extracted));
+    EXPECT_EQ(QDir(f.sim.dir().file(QStringLiteral("arq"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Segunda-1200.rar")});
+    EXPECT_EQ(f.remembered(), archive);
+    EXPECT_TRUE(f.host.progressLog.contains(100));
+    EXPECT_EQ(f.host.progressLog.last(), 0);
+  }
+}
+
+TEST(RestoreFromArchive, TheExtractedFileGoesAlsoWhenTheRestoreFails) {
+  ArchiveRestore f(kTwoFiles,
+                   {{QStringLiteral("fail"), QJsonArray{simRule(QStringLiteral("RESTORE DATABASE"))}}});
+  const QString archive =
+      pythonArchive(f.sim.dir().file(QStringLiteral("a.zip")),
+                    {{QStringLiteral("LOJA.bak"), "@" + f.writeBackup(kTwoFiles).toUtf8()}});
+  const RestoreOutcome outcome = f.run(archive);
+  EXPECT_TRUE(outcome.error.contains(QStringLiteral("Simulated failure."))) << outcome.error.toStdString();
+  EXPECT_TRUE(f.memo.lines.last().startsWith(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA\r")));
+  EXPECT_EQ(f.onMaster().size(), 3);  // write access given back
+  EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("LOJA.bak"))));
+}
+
+TEST(RestoreFromArchive, AnArchiveWithoutABakSendsNothing) {
+  ArchiveRestore f;
+  const QString archive =
+      pythonArchive(f.sim.dir().file(QStringLiteral("so-arquivos.rar")),
+                    {{QStringLiteral("notas.txt"), "x"}, {QStringLiteral("LOJA.bak.txt"), "y"}});
+  const RestoreOutcome outcome = f.run(archive);
+  EXPECT_EQ(f.memo.lines, QStringList{QStringLiteral("-- O ARQUIVO ") + archive +
+                                      QStringLiteral(" NÃO CONTÉM BACKUP DE BANCO (.bak)")});
+  EXPECT_FALSE(outcome.error.isEmpty());
+  EXPECT_TRUE(f.nothingSent());
+  EXPECT_EQ(f.remembered(), archive);
+}
+
+// An entry name that would put the file anywhere but beside the archive.
+TEST(RestoreFromArchive, AnEntryNameWithAFolderIsRefused) {
+  for (const char* name : {"../x.bak", "pasta/x.bak", "..\\x.bak", "C:x.bak"}) {
+    SCOPED_TRACE(name);
+    ArchiveRestore f;
+    QDir().mkpath(f.sim.dir().file(QStringLiteral("arq/pasta")));
+    const QString archive = pythonArchive(
+        f.sim.dir().file(QStringLiteral("arq/a.zip")),
+        {{QString::fromUtf8(name), "@" + f.writeBackup(kTwoFiles, QStringLiteral("src/LOJA.bak")).toUtf8()}});
+    const RestoreOutcome outcome = f.run(archive);
+    ASSERT_EQ(f.memo.lines.size(), 1);
+    EXPECT_TRUE(f.memo.lines[0].startsWith(QStringLiteral("-- ERRO AO EXTRAIR ") + QString::fromUtf8(name) +
+                                           QStringLiteral(" DE ") + archive + QLatin1Char('\r')))
+        << f.memo.lines[0].toStdString();
+    EXPECT_FALSE(outcome.error.isEmpty());
+    EXPECT_TRUE(f.nothingSent());
+    EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("x.bak"))));
+    EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("arq/pasta/x.bak"))));
+    EXPECT_EQ(QDir(f.sim.dir().file(QStringLiteral("arq"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("a.zip")});
+  }
+  EXPECT_TRUE(isPlainEntryName(QStringLiteral("Segunda-1200.bak")));
+  EXPECT_TRUE(isPlainEntryName(QStringLiteral("cópia d'O [1]..bak")));
+  EXPECT_FALSE(isPlainEntryName(QStringLiteral("..")));
+  EXPECT_FALSE(isPlainEntryName(QStringLiteral("/tmp/x.bak")));
+  EXPECT_FALSE(isPlainEntryName(QStringLiteral("a\nb.bak")));
+}
+
+TEST(RestoreFromArchive, ADamagedEntryEndsTheRestoreBeforeAnythingIsSent) {
+  ArchiveRestore f;
+  const QByteArray content = QByteArray(f.sim.dir().read(f.writeBackup(kTwoFiles))).repeated(2000);
+  const QString bak = f.sim.dir().write(QStringLiteral("src/LOJA.bak"), content);
+  const QString archive = pythonArchive(f.sim.dir().file(QStringLiteral("a.zip")),
+                                        {{QStringLiteral("LOJA.bak"), "@" + bak.toUtf8()}});
+  QByteArray bytes = test::TempDir::read(archive);
+  bytes[60] = static_cast<char>(bytes[60] ^ 0x5A);  // inside the deflated data
+  f.sim.dir().write(QStringLiteral("a.zip"), bytes);
+
+  const RestoreOutcome outcome = f.run(archive);
+  ASSERT_EQ(f.memo.lines.size(), 3);
+  EXPECT_EQ(f.memo.lines[0], QStringLiteral("-- EXTRAINDO LOJA.bak DE ") + archive);
+  EXPECT_TRUE(f.memo.lines[2].startsWith(QStringLiteral("-- ERRO AO EXTRAIR LOJA.bak DE ") + archive +
+                                         QLatin1Char('\r')))
+      << f.memo.lines[2].toStdString();
+  EXPECT_FALSE(outcome.error.isEmpty());
+  EXPECT_TRUE(f.nothingSent());
+  EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("LOJA.bak"))));
+}
+
+#ifndef _WIN32
+// A disk that fills up while the .bak comes out (here a file size limit,
+// which the writer meets the same way).
+TEST(RestoreFromArchive, ADiskThatFillsUpEndsTheRestoreBeforeAnythingIsSent) {
+  ArchiveRestore f;
+  const QByteArray content = QByteArray(f.sim.dir().read(f.writeBackup(kTwoFiles))).repeated(2000);
+  const QString archive =
+      pythonArchive(f.sim.dir().file(QStringLiteral("a.zip")),
+                    {{QStringLiteral("LOJA.bak"),
+                      "@" + f.sim.dir().write(QStringLiteral("src/LOJA.bak"), content).toUtf8()}});
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 << 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  f.run(archive);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_EQ(f.memo.lines.size(), 3);
+  EXPECT_TRUE(f.memo.lines[2].startsWith(QStringLiteral("-- ERRO AO EXTRAIR LOJA.bak DE ") + archive +
+                                         QStringLiteral("\rerro ao gravar o arquivo extraído: ")))
+      << f.memo.lines[2].toStdString();
+  EXPECT_TRUE(f.nothingSent());
+  EXPECT_FALSE(QFile::exists(f.sim.dir().file(QStringLiteral("LOJA.bak"))));
+}
+#endif
+
+TEST(RestoreFromArchive, ABakBesideTheArchiveIsNeverOverwritten) {
+  ArchiveRestore f;
+  const QString archive =
+      pythonArchive(f.sim.dir().file(QStringLiteral("a.zip")),
+                    {{QStringLiteral("LOJA.bak"), "@" + f.writeBackup(kTwoFiles).toUtf8()}});
+  const QString mine = f.sim.dir().write(QStringLiteral("LOJA.bak"), "the operator's own file");
+  f.run(archive);
+  ASSERT_EQ(f.memo.lines.size(), 3);
+  EXPECT_TRUE(f.memo.lines[2].contains(QStringLiteral("já existe"))) << f.memo.lines[2].toStdString();
+  EXPECT_EQ(test::TempDir::read(mine), QByteArray("the operator's own file"));
+  EXPECT_TRUE(f.nothingSent());
 }
 
 }  // namespace

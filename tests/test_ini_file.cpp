@@ -251,13 +251,64 @@ TEST(IniFile, TextEncodingAndLongValues) {
   bom.writeString(QStringLiteral("Parametros"), QStringLiteral("Porta"), QStringLiteral("21"));
   EXPECT_EQ(test::TempDir::read(bom.fileName()), QByteArray("\xEF\xBB\xBF[Parametros]\nPorta=21\n"));
 
-  // At most 2047 characters come back.
+  // Values of any length come back whole: a long listed path is never cut.
   IniFile longValues(dir.file(QStringLiteral("d.ini")));
-  longValues.writeString(QStringLiteral("S"), QStringLiteral("k2047"), QString(2047, QLatin1Char('a')));
-  longValues.writeString(QStringLiteral("S"), QStringLiteral("k3000"), QString(3000, QLatin1Char('b')));
-  EXPECT_EQ(longValues.readString(QStringLiteral("S"), QStringLiteral("k2047"), QString()).size(), 2047);
-  EXPECT_EQ(longValues.readString(QStringLiteral("S"), QStringLiteral("k3000"), QString()),
-            QString(2047, QLatin1Char('b')));
+  for (const int length : {2047, 2048, 3000, 100000}) {
+    const QString key = QStringLiteral("k%1").arg(length);
+    const QString value = QStringLiteral("/dados/") + QString(length - 7, QChar(u'é'));
+    longValues.writeString(QStringLiteral("S"), key, value);
+    EXPECT_EQ(longValues.readString(QStringLiteral("S"), key, QString()), value) << length;
+    EXPECT_EQ(longValues.readSection(QStringLiteral("S")).last().second, value) << length;
+  }
+}
+
+// A UTF-8 settings file with one line saved by an 8-bit editor: every other
+// line still reads as UTF-8, the odd line as Windows-1252, and a write leaves
+// the bytes of every line it does not touch as they were.
+TEST(IniFile, OneLatin1LineSpoilsNothingAndWritesKeepUntouchedBytes) {
+  for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
+    test::TempDir dir;
+    const QByteArray head = "[Parametros]" + eol + "Salvar=/srv/relat\xC3\xB3rios/" + eol +
+                            "; coment\xE1rio do t\xE9"
+                            "cnico: c\xF3pia \x80" +
+                            eol +  // Windows-1252
+                            "edtCopia=/srv/c\xC3\xB3pias" + eol;
+    const QByteArray tail =
+        eol + "[Backup]" + eol + "Arquivo0=/srv/Cau\xC3\xA7\xC3\xA3o/*.txt";  // no last line end
+    IniFile ini(dir.write(QStringLiteral("Parametros.ini"), head + tail));
+    EXPECT_EQ(ini.readString(QStringLiteral("Parametros"), QStringLiteral("Salvar"), QString()),
+              QStringLiteral("/srv/relatórios/"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Parametros"), QStringLiteral("edtCopia"), QString()),
+              QStringLiteral("/srv/cópias"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Backup"), QStringLiteral("Arquivo0"), QString()),
+              QStringLiteral("/srv/Caução/*.txt"));
+
+    // The scheduler's stamp: one new line, UTF-8, in the file's line end.
+    ini.writeString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"),
+                    QStringLiteral("100320201430"));
+    QByteArray expected = head + "DataHoraBkp=100320201430" + eol + tail;
+    EXPECT_EQ(test::TempDir::read(ini.fileName()), expected);
+
+    // A changed key rewrites its own line only; a new section ends the old last line.
+    ini.writeString(QStringLiteral("Parametros"), QStringLiteral("Salvar"), QStringLiteral("/srv/Março/"));
+    ini.writeString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), QStringLiteral("/r/ç.bak"));
+    expected.replace("Salvar=/srv/relat\xC3\xB3rios/", "Salvar=/srv/Mar\xC3\xA7o/");
+    expected += eol + eol + "[Restore]" + eol + "CaminhoRestore=/r/\xC3\xA7.bak" + eol;
+    EXPECT_EQ(test::TempDir::read(ini.fileName()), expected);
+
+    // Rewriting the list leaves the odd line's bytes alone too.
+    ini.replaceSection(QStringLiteral("Backup"),
+                       {{QStringLiteral("Arquivo0"), QStringLiteral("/srv/só.txt")}});
+    const QByteArray after = test::TempDir::read(ini.fileName());
+    EXPECT_TRUE(
+        after.contains("; coment\xE1rio do t\xE9"
+                       "cnico: c\xF3pia \x80" +
+                       eol));
+    EXPECT_TRUE(after.endsWith("[Backup]" + eol + "Arquivo0=/srv/s\xC3\xB3.txt" + eol));
+    EXPECT_EQ(ini.readString(QStringLiteral("Parametros"), QStringLiteral("Salvar"), QString()),
+              QStringLiteral("/srv/Março/"));
+  }
 }
 
 TEST(IniFile, WritesReplaceTheFileWholeAndLeaveNoTemporaryFile) {

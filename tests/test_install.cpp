@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLocalServer>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 
 #include "app/program_icon.h"
+#include "app/single_instance.h"
 #include "platform/ini_file.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -323,6 +325,9 @@ class RunningProgram {
   ~RunningProgram() {
     process_.kill();
     process_.waitForFinished(10000);
+    // The socket a killed program leaves beside its lock's name.
+    QLocalServer::removeServer(zelt::SingleInstance::serverName(QFileInfo(process_.program()).absolutePath() +
+                                                                QStringLiteral("/Parametros.ini")));
   }
   QProcess& process() { return process_; }
 
@@ -363,7 +368,8 @@ TEST_F(InstallTest, SecondInstallAndUninstallKeepEditedSettingsWhileTheProgramRu
   const Outcome un = install({QStringLiteral("--uninstall")});
   ASSERT_EQ(un.exitCode, 0) << un;
   EXPECT_TRUE(un.out.contains(QStringLiteral("still running"))) << un;
-  EXPECT_EQ(filesBelow(home), QSet<QString>{rel(ini)});
+  // The running program keeps its lock beside its settings.
+  EXPECT_EQ(filesBelow(home), (QSet<QString>{rel(ini), rel(ini + QStringLiteral(".lock"))}));
   EXPECT_EQ(TempDir::read(ini), edited);
 }
 

@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -37,11 +39,12 @@ TEST_F(WindowTest, StartsHiddenOnPageZeroWithTabsOneAndTwoHidden) {
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Zelt-Admin Versão 4.1 - By Zelt Informática"));
   EXPECT_EQ(form.size(), QSize(656, 379));
   EXPECT_EQ(form.minimumSize(), QSize(130, 50));
-  ASSERT_EQ(form.PageControl1->count(), 4);
+  ASSERT_EQ(form.PageControl1->count(), 5);
   const QStringList captions = {QStringLiteral("Backups"), QStringLiteral("Configuração"),
-                                QStringLiteral("Baixar Arquivos"), QStringLiteral("Restore")};
-  const bool tabShown[] = {true, false, false, true};
-  for (int i = 0; i < 4; ++i) {
+                                QStringLiteral("Baixar Arquivos"), QStringLiteral("Restore"),
+                                QStringLiteral("Histórico")};
+  const bool tabShown[] = {true, false, false, true, true};
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(form.PageControl1->tabText(i), captions[i]);
     EXPECT_EQ(form.PageControl1->isTabVisible(i), tabShown[i]) << i;
   }
@@ -52,8 +55,8 @@ TEST_F(WindowTest, StartsHiddenOnPageZeroWithTabsOneAndTwoHidden) {
   EXPECT_EQ(form.ProgressBar1->minimum(), 0);
   EXPECT_EQ(form.ProgressBar1->maximum(), 100);
   EXPECT_FALSE(form.Btn_Download->isEnabled());
-  EXPECT_FALSE(form.GroupBox1->isVisibleTo(&form));
-  EXPECT_FALSE(form.GroupBox1->isEnabled());
+  EXPECT_TRUE(form.GroupBox1->isVisibleTo(form.TabSheet2));
+  EXPECT_TRUE(form.GroupBox1->isEnabled());
 }
 
 TEST_F(WindowTest, EveryNamedControlCarriesItsNameAndCaption) {
@@ -72,13 +75,13 @@ TEST_F(WindowTest, EveryNamedControlCarriesItsNameAndCaption) {
     ASSERT_NE(button, nullptr) << b.name;
     EXPECT_EQ(button->text(), QString::fromUtf8(b.caption)) << b.name;
   }
-  const char* others[] = {"PageControl1",  "TabSheet1", "TabSheet2",  "TabSheet3",   "TabSheet4",
-                          "FilenameEdit1", "ListaArq",  "Shape1",     "StatusBar1",  "ProgressBar1",
-                          "edtSalva",      "edtCopia",  "edtSql",     "edtHora",     "ListaHoras",
-                          "RgBackups",     "GroupBox1", "CheckBox1",  "edthostname", "edtusername",
-                          "edtpassord",    "edtPorta",  "edtPasta",   "edtLocal",    "cxGrid1",
-                          "FilenameEdit2", "Memo2",     "PopupMenu2", "Timer1",      "RxTIcon",
-                          "rxArquivos"};
+  const char* others[] = {
+      "PageControl1", "TabSheet1",     "TabSheet2",   "TabSheet3",    "TabSheet4",    "FilenameEdit1",
+      "ListaArq",     "Shape1",        "StatusBar1",  "ProgressBar1", "edtSalva",     "edtCopia",
+      "edtSql",       "edtHora",       "ListaHoras",  "RgBackups",    "GroupBox1",    "CheckBox1",
+      "edthostname",  "edtusername",   "edtpassord",  "edtPorta",     "edtPasta",     "edtLocal",
+      "cxGrid1",      "FilenameEdit2", "Memo2",       "PopupMenu2",   "Timer1",       "RxTIcon",
+      "rxArquivos",   "ScrollBox1",    "cbProtocolo", "chkPassivo",   "edtImpressao", "edtChave"};
   for (const char* name : others)
     EXPECT_NE(form.findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
   EXPECT_EQ(form.Shape1->size(), QSize(22, 11));
@@ -217,7 +220,9 @@ TEST_F(WindowTest, LoadsTheSettingsFileIntoTheControls) {
       QStringLiteral("Parametros.ini"),
       "[Parametros]\r\nSalvar=/srv/backups/\r\nedtSql=\"/etc/zelt/loja.udl\"\r\nedtCopia=/mnt/copia\r\n"
       "UsaFtp=1\r\nHostFtp=ftp.loja.example\r\nUserNameftp=loja\r\nPorta=2121\r\nPasswordFtp=segredo\r\n"
-      "Remoto=/clientes\r\nRgBackups=1\r\n[Agendamento]\r\nHora0=08:00\r\nHora1=12:30\r\n"
+      "Remoto=/clientes\r\nRgBackups=1\r\nProtocoloFtp=2\r\nPassivoFtp=0\r\n"
+      "ImpressaoDigitalFtp=sha256//abc=\r\nChaveSftp=\"/etc/zelt/chave "
+      "sftp\"\r\n[Agendamento]\r\nHora0=08:00\r\nHora1=12:30\r\n"
       "[Backup]\r\nArquivo0=/dados/a.txt\r\nArquivo1=/dados/*.dbf\r\n"
       "[Restore]\r\nCaminhoRestore=/srv/backups/ultimo.bak\r\n");
   TForm1 form(ini());
@@ -241,6 +246,10 @@ TEST_F(WindowTest, LoadsTheSettingsFileIntoTheControls) {
   EXPECT_EQ(form.edtPasta->text(), QStringLiteral("/clientes"));
   EXPECT_EQ(form.FilenameEdit2->text(), QStringLiteral("/srv/backups/ultimo.bak"));
   EXPECT_EQ(form.RgBackups->itemIndex(), 1);
+  EXPECT_EQ(form.cbProtocolo->currentText(), QStringLiteral("SFTP"));
+  EXPECT_FALSE(form.chkPassivo->isChecked());
+  EXPECT_EQ(form.edtImpressao->text(), QStringLiteral("sha256//abc="));
+  EXPECT_EQ(form.edtChave->text(), QStringLiteral("/etc/zelt/chave sftp"));  // unquoted, like edtSql
 
   // A second load replaces both lists instead of appending to them.
   form.CarregaParametros();
@@ -267,6 +276,9 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
   dir.write(
       QStringLiteral("Parametros.ini"),
       "[Parametros]\nSalvar=/srv/backups/\nedtSql=/etc/zelt/loja.udl\nedtCopia=/mnt/copia/\n"
+      "UsaFtp=1\nHostFtp=ftp.loja.example\nUserNameftp=loja\nPasswordFtp=segredo\nPorta=21\n"
+      "Remoto=/backups/loja\nProtocoloFtp=1\n"
+      "ImpressaoDigitalFtp=sha256//bOGaSU0obZ8NrhFtOlO5VgU7Gax6uWAPkSKunWwbBC4=\n"
       "[Agendamento]\nHora0=08:00\nHora1=12:30\nHora2=19:00\n"
       "[Backup]\nArquivo0=/dados/loja/*.dbf\nArquivo1=/dados/loja/config.ini\nArquivo2=/dados/caixa.gdb\n"
       "[Restore]\nCaminhoRestore=/srv/backups/Dez2026/Segunda-1200.bak\n");
@@ -299,6 +311,13 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
     EXPECT_EQ(shot.size(), QSize(656, 379));
     if (!out.isEmpty()) shot.save(out + QStringLiteral("/page%1.png").arg(i));
   }
+  // Page 1 scrolled down to its FTP group.
+  form.PageControl1->setCurrentIndex(1);
+  form.ScrollBox1->ensureWidgetVisible(form.GroupBox1);
+  QApplication::processEvents();
+  const QPixmap ftp = form.grab();
+  EXPECT_EQ(ftp.size(), QSize(656, 379));
+  if (!out.isEmpty()) ftp.save(out + QStringLiteral("/page1-ftp.png"));
 }
 
 }  // namespace

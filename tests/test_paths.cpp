@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -55,11 +56,24 @@ TEST(Paths, CopyReplacesTargetAndFailsForMissingSource) {
   const QString dst = dir.write(QStringLiteral("dst.txt"), "old");
   EXPECT_TRUE(copyFile(src, dst));
   EXPECT_EQ(test::TempDir::read(dst), QByteArray("new content"));
-  EXPECT_FALSE(copyFile(dir.file(QStringLiteral("missing")), dst));
+  QString why;
+  EXPECT_FALSE(copyFile(dir.file(QStringLiteral("missing")), dst, &why));
+  EXPECT_TRUE(why.contains(QStringLiteral("não encontrado"))) << why.toStdString();
   EXPECT_EQ(test::TempDir::read(dst), QByteArray("new content"));
   EXPECT_TRUE(forceDirectories(dir.file(QStringLiteral("x/y/z"))));
   EXPECT_TRUE(directoryExists(dir.file(QStringLiteral("x/y/z"))));
   EXPECT_FALSE(fileExists(dir.file(QStringLiteral("x/y/z"))));
+  // A folder that cannot be made gives the system's reason.
+  why.clear();
+  EXPECT_FALSE(forceDirectories(dir.file(QStringLiteral("src.txt/sub")), &why));
+  EXPECT_TRUE(why.startsWith(dir.file(QStringLiteral("src.txt/sub")) + QStringLiteral(": ")))
+      << why.toStdString();
+#ifndef _WIN32
+  EXPECT_TRUE(why.endsWith(qt_error_string(ENOTDIR))) << why.toStdString();
+  why.clear();
+  EXPECT_FALSE(copyFile(src, dir.file(QStringLiteral("src.txt/sub/dst.txt")), &why));
+  EXPECT_TRUE(why.endsWith(qt_error_string(ENOTDIR))) << why.toStdString();
+#endif
 }
 
 namespace {
@@ -87,10 +101,12 @@ TEST(Paths, CopyClearsLeftoversOfKilledCopiesAndKeepsTheOldTargetOnFailure) {
   struct rlimit small = saved;
   small.rlim_cur = 256 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool copied = copyFile(src, dst);
+  QString why;
+  const bool copied = copyFile(src, dst, &why);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(copied);
+  EXPECT_EQ(why, dst + QStringLiteral(": ") + qt_error_string(EFBIG));
   EXPECT_EQ(test::TempDir::read(dst), QByteArray("last week"));
   EXPECT_EQ(listing(dir.file(QStringLiteral("copia"))),
             (QStringList{QStringLiteral("Terca-1430.rar"), QStringLiteral("~zelt-notours.tmp")}));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "backup/run_log.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,16 @@ BackupRunReport report(Result result, bool dbConfigured, bool bakMade, const QSt
 
 BackupRunReport withSkipped(BackupRunReport r, const QStringList& skipped) {
   r.skipped = skipped;
+  return r;
+}
+
+BackupRunReport bakLeftOut(BackupRunReport r, const QString& why) {
+  r.bakLeftOut = why;
+  return r;
+}
+
+BackupRunReport copyFailed(BackupRunReport r, const QString& why) {
+  r.copyError = why;
   return r;
 }
 
@@ -63,6 +74,22 @@ TEST(RunRecord, WhatCountsAsAFailure) {
        "ERRO",
        "banco: [FreeTDS][SQL Server]Falhou",
        "o arquivo compactado não contém o banco"},
+      {"the .bak archived, but the server's check of it failed",
+       report(Result::Done, true, true),
+       {},
+       "verificação falhou: [FreeTDS][SQL Server]Damage to the backup set was detected.",
+       {},
+       "ERRO",
+       "banco: verificação falhou: [FreeTDS][SQL Server]Damage to the backup set was detected.",
+       "o backup do banco não passou na verificação do servidor"},
+      {"the check failed and the archive too",
+       report(Result::Failed, true, true, "o arquivo compactado não passou na verificação"),
+       {},
+       "verificação falhou: x",
+       {},
+       "ERRO",
+       "banco: verificação falhou: x",
+       "o arquivo compactado não passou na verificação"},
       {"connection error that left the run",
        report(Result::Interrupted, true, false),
        "[FreeTDS][SQL Server]Unable to connect",
@@ -87,6 +114,40 @@ TEST(RunRecord, WhatCountsAsAFailure) {
        "ERRO",
        "banco OK",
        "não passou"},
+      {"the .bak could not be read into the archive and stayed",
+       bakLeftOut(report(Result::Failed, true, true, "o arquivo compactado não contém o banco"),
+                  "o arquivo /b/Mar2020/Terca-1430.bak não entrou no compactado: Permission denied"),
+       {},
+       {},
+       {"/b/Mar2020/Terca-1430.bak (Permission denied)"},
+       "ERRO",
+       "banco: o arquivo /b/Mar2020/Terca-1430.bak não entrou no compactado: Permission denied",
+       "o arquivo compactado não contém o banco"},
+      {"a stale .bak of an earlier run left out, no database configured",
+       bakLeftOut(report(Result::Failed, false, false, "o arquivo compactado não contém o banco"),
+                  "o arquivo /b/x.bak não entrou no compactado: não foi incluído"),
+       {},
+       {},
+       {},
+       "ERRO",
+       "banco: o arquivo /b/x.bak não entrou no compactado: não foi incluído",
+       "o arquivo compactado não contém o banco"},
+      {"the second copy was due and failed",
+       copyFailed(report(Result::Done, true, true), "/c/Mar2020/Terca-1430.rar: No space left on device"),
+       {},
+       {},
+       {},
+       "ERRO",
+       "banco OK",
+       "cópia: /c/Mar2020/Terca-1430.rar: No space left on device"},
+      {"a failed copy beside a missing database: both said",
+       copyFailed(report(Result::Done, true, false), "/c/Mar2020: Permission denied"),
+       {},
+       "falhou",
+       {},
+       "ERRO",
+       "banco: falhou",
+       "o arquivo compactado não contém o banco; cópia: /c/Mar2020: Permission denied"},
       {"nothing at all to archive",
        report(Result::NothingToArchive, false, false),
        {},
@@ -163,6 +224,34 @@ TEST(RunLogFile, AppendsRotatesAtOneMebibyteAndIsPrivate) {
   EXPECT_EQ(test::TempDir::read(log.path()), QByteArray("nova\n"));
   EXPECT_TRUE(test::TempDir::read(log.path() + QStringLiteral(".1")).startsWith("primeira"));
 
+#ifndef _WIN32
+  // A link in the log's place, to a file or to nothing, is never followed.
+  for (const char* targetName : {"alheio.txt", "nao-existe.txt"}) {
+    SCOPED_TRACE(targetName);
+    test::TempDir linked;
+    const QString target = linked.file(QString::fromLatin1(targetName));
+    if (QByteArray(targetName) == "alheio.txt") linked.write(QString::fromLatin1(targetName), "alheio\n");
+    const QByteArray before = test::TempDir::read(target);
+    RunLog logByLink(linked.path());
+    ASSERT_TRUE(QFile::link(target, logByLink.path()));
+    QString refused;
+    EXPECT_FALSE(logByLink.append(QStringLiteral("linha"), &refused));
+    EXPECT_TRUE(refused.contains(QStringLiteral("link simbólico"))) << refused.toStdString();
+    EXPECT_EQ(test::TempDir::read(target), before);
+    EXPECT_EQ(QFileInfo::exists(target), !before.isEmpty());
+    EXPECT_TRUE(QFileInfo(logByLink.path()).isSymLink());
+    // Even grown past the rotation size, the link is not moved aside.
+    if (!before.isEmpty()) {
+      QFile big(target);
+      ASSERT_TRUE(big.open(QIODevice::Append));
+      big.write(QByteArray(RunLog::kRotateAt, 'y'));
+      big.close();
+      EXPECT_FALSE(logByLink.append(QStringLiteral("linha")));
+      EXPECT_FALSE(QFileInfo::exists(logByLink.path() + QStringLiteral(".1")));
+    }
+  }
+#endif
+
   // A log that cannot be written says why.
   test::TempDir other;
   QDir().mkpath(other.file(QStringLiteral("Backup.log")));
@@ -180,13 +269,13 @@ TEST(RunRecord, RenamedFilesAreNamedAndTheOutcomeStaysOk) {
   RunRecord r = backupRecord(rep, true, kStart, kStart, {}, {});
   EXPECT_EQ(r.outcome, QStringLiteral("OK"));
   EXPECT_EQ(runLogLine(r).section(QLatin1Char('\t'), 7),
-            QStringLiteral("renomeados: /y/config.ini → y/config.ini; /z/y/config.ini → config (2).ini"));
+            QStringLiteral("renomeados: /y/config.ini → y/config.ini, /z/y/config.ini → config (2).ini"));
 
   // With files left out as well: a warning, both lists named.
   rep.skipped = QStringList{QStringLiteral("/d/a.txt (sumiu)")};
   r = backupRecord(rep, true, kStart, kStart, {}, {});
   EXPECT_EQ(r.outcome, QStringLiteral("AVISO"));
   EXPECT_EQ(runLogLine(r).section(QLatin1Char('\t'), 7),
-            QStringLiteral("ignorados: /d/a.txt (sumiu) | renomeados: /y/config.ini → y/config.ini; "
+            QStringLiteral("ignorados: /d/a.txt (sumiu) | renomeados: /y/config.ini → y/config.ini, "
                            "/z/y/config.ini → config (2).ini"));
 }

@@ -156,4 +156,58 @@ TEST(Scheduler, StampTakesTheDateAfterTheRunAndTheTicksMinute) {
       decideTick({{2020, 3, 10}, {8, 0, 7}}, {"08:00"}, stampAfterRun({2020, 3, 10}, d.minuteLabel)).due);
 }
 
+QDateTime dt(int day, int h, int m, int s = 0) { return QDateTime(QDate(2020, 3, day), QTime(h, m, s)); }
+
+// The listed minutes nobody looked at between two looks of the scheduler.
+TEST(Scheduler, MissedMinutesLieStrictlyBetweenTheMinutesOfTwoLooks) {
+  const QStringList list = {"08:00", "12:30", "23:59", " 9:00", "24:00", "12:30"};
+  const struct Case {
+    const char* name;
+    QDateTime last, now;
+    QList<QDateTime> missed;
+  } cases[] = {
+      {"ticks two seconds apart", dt(10, 8, 0, 1), dt(10, 8, 0, 3), {}},
+      {"the minute of the last look was seen", dt(10, 8, 0, 50), dt(10, 8, 1, 2), {}},
+      {"the minute of now is the tick's own", dt(10, 7, 59, 58), dt(10, 8, 0, 0), {}},
+      {"one minute passed unseen", dt(10, 7, 59, 58), dt(10, 8, 1, 0), {dt(10, 8, 0)}},
+      {"two of them, a duplicate once, bad items never",
+       dt(10, 7, 0),
+       dt(10, 13, 0),
+       {dt(10, 8, 0), dt(10, 12, 30)}},
+      {"across midnight", dt(10, 23, 0), dt(11, 8, 30), {dt(10, 23, 59), dt(11, 8, 0)}},
+      {"at most the last day", dt(3, 0, 0), dt(11, 9, 0), {dt(10, 12, 30), dt(10, 23, 59), dt(11, 8, 0)}},
+      {"no look before (start-up)", QDateTime(), dt(10, 13, 0), {}},
+      {"the clock went back", dt(10, 13, 0), dt(10, 7, 0), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(missedMinutes(c.last, c.now, list), c.missed) << c.name;
+}
+
+// Each missed minute is queued once and taken once, oldest first; one that
+// already had its run is not queued; after an hour it is given up.
+TEST(Scheduler, CatchUpQueueTakesEachMissedMinuteOnceOrGivesItUpAfterAnHour) {
+  const QStringList list = {"08:00", "08:30", "09:00"};
+  CatchUpQueue q;
+  q.note(dt(10, 7, 59, 58), dt(10, 9, 10), list, QStringLiteral("100320200830"));
+  // The same gap seen again (a clock read twice) adds nothing.
+  q.note(dt(10, 7, 59, 58), dt(10, 9, 10), list, QString());
+  EXPECT_EQ(q.expire(dt(10, 9, 0, 0)), QList<QDateTime>{});
+  EXPECT_EQ(q.expire(dt(10, 9, 0, 1)), QList<QDateTime>{dt(10, 8, 0)});  // over an hour late
+  EXPECT_EQ(q.takeNext(), dt(10, 8, 30));
+  EXPECT_EQ(q.takeNext(), dt(10, 9, 0));
+  EXPECT_FALSE(q.takeNext().isValid());
+  EXPECT_TRUE(q.isEmpty());
+  EXPECT_EQ(runKey(dt(10, 9, 0)), QStringLiteral("100320200900"));
+}
+
+TEST(Scheduler, NextScheduledRunIsTheNextListedMinuteTodayOrTomorrow) {
+  const QStringList list = {"12:30", "08:00", "x", "24:00"};
+  EXPECT_EQ(nextScheduledRun(dt(10, 7, 59, 59), list), dt(10, 8, 0));
+  EXPECT_EQ(nextScheduledRun(dt(10, 8, 0, 10), list), dt(10, 12, 30));  // 08:00 is under way
+  EXPECT_EQ(nextScheduledRun(dt(10, 12, 30), list), dt(11, 8, 0));
+  EXPECT_EQ(nextScheduledRun(QDateTime(QDate(2020, 12, 31), QTime(23, 0)), list),
+            QDateTime(QDate(2021, 1, 1), QTime(8, 0)));
+  EXPECT_FALSE(nextScheduledRun(dt(10, 8, 0), {"x", " 8:00"}).isValid());
+  EXPECT_FALSE(nextScheduledRun(dt(10, 8, 0), {}).isValid());
+}
+
 }  // namespace

@@ -26,6 +26,9 @@ LoadedSettings defaults() {
   s.passwordFtp = QString();
   s.remoto = QStringLiteral("/public_ftp/arquivos/Clientes");
   s.rgBackups = 0;
+  s.protocoloFtp = 0;
+  s.passivoFtp = true;
+  s.caminhoLocal = defaultLocalFolder();
   return s;
 }
 
@@ -44,6 +47,15 @@ void expectSame(const LoadedSettings& got, const LoadedSettings& want, const cha
   EXPECT_EQ(got.remoto, want.remoto);
   EXPECT_EQ(got.caminhoRestore, want.caminhoRestore);
   EXPECT_EQ(got.rgBackups, want.rgBackups);
+  EXPECT_EQ(got.protocoloFtp, want.protocoloFtp);
+  EXPECT_EQ(got.passivoFtp, want.passivoFtp);
+  EXPECT_EQ(got.impressaoDigitalFtp, want.impressaoDigitalFtp);
+  EXPECT_EQ(got.chaveSftp, want.chaveSftp);
+  EXPECT_EQ(got.mesesManter, want.mesesManter);
+  EXPECT_EQ(got.verificarBackup, want.verificarBackup);
+  EXPECT_EQ(got.checksumBackup, want.checksumBackup);
+  EXPECT_EQ(got.caminhoLocal, want.caminhoLocal);
+  EXPECT_TRUE(got == want);
 }
 
 QByteArray numbered(const char* prefix, int from, int to) {
@@ -91,6 +103,8 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
          s.arquivos = QStringList{QStringLiteral("C:\\Dados\\*.*")};
          s.caminhoRestore = QStringLiteral("C:\\r.bak");
        }},
+      {"CaminhoLocal", "[Parametros]\nCaminhoLocal=/srv/recebidos\n",
+       [](LoadedSettings& s) { s.caminhoLocal = QStringLiteral("/srv/recebidos"); }},
       {"Salvar present and empty", "[Parametros]\nSalvar=\nedtCopia=\n",
        [](LoadedSettings& s) { s.salvar = s.edtCopia = QString(); }},
       {"UsaFtp=0x1", "[Parametros]\nUsaFtp=0x1\n", [](LoadedSettings& s) { s.usaFtp = true; }},
@@ -100,6 +114,32 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
       {"RgBackups=-3", "[Parametros]\nRgBackups=-3\n", [](LoadedSettings& s) { s.rgBackups = -1; }},
       {"RgBackups=-1", "[Parametros]\nRgBackups=-1\n", [](LoadedSettings& s) { s.rgBackups = -1; }},
       {"RgBackups=x", "[Parametros]\nRgBackups=x\n", [](LoadedSettings&) {}},
+      {"FTP connection keys",
+       "[Parametros]\nProtocoloFtp=2\nPassivoFtp=0\nImpressaoDigitalFtp=sha256//q0Z+/x=\n"
+       "ChaveSftp=\"/home/loja/chave sftp\"\n",
+       [](LoadedSettings& s) {
+         s.protocoloFtp = 2;
+         s.passivoFtp = false;
+         s.impressaoDigitalFtp = QStringLiteral("sha256//q0Z+/x=");
+         s.chaveSftp = QStringLiteral("/home/loja/chave sftp");
+       }},
+      {"ProtocoloFtp=1", "[Parametros]\nProtocoloFtp=1\n", [](LoadedSettings& s) { s.protocoloFtp = 1; }},
+      {"ProtocoloFtp=9", "[Parametros]\nProtocoloFtp=9\n", [](LoadedSettings& s) { s.protocoloFtp = 2; }},
+      {"ProtocoloFtp=-1", "[Parametros]\nProtocoloFtp=-1\n", [](LoadedSettings&) {}},
+      {"ProtocoloFtp=sftp", "[Parametros]\nProtocoloFtp=sftp\n", [](LoadedSettings&) {}},
+      {"PassivoFtp empty", "[Parametros]\nPassivoFtp=\n", [](LoadedSettings&) {}},
+      {"PassivoFtp=0x0", "[Parametros]\nPassivoFtp=0x0\n", [](LoadedSettings& s) { s.passivoFtp = false; }},
+      {"MesesManter=6", "[Parametros]\nMesesManter=6\n", [](LoadedSettings& s) { s.mesesManter = 6; }},
+      {"MesesManter=500", "[Parametros]\nMesesManter=500\n", [](LoadedSettings& s) { s.mesesManter = 120; }},
+      {"MesesManter=-2", "[Parametros]\nMesesManter=-2\n", [](LoadedSettings&) {}},
+      {"MesesManter=x", "[Parametros]\nMesesManter=x\n", [](LoadedSettings&) {}},
+      {"server check off, page checksums on", "[Parametros]\nVerificarBackup=0\nChecksumBackup=1\n",
+       [](LoadedSettings& s) {
+         s.verificarBackup = false;
+         s.checksumBackup = true;
+       }},
+      {"server check unreadable keeps its default", "[Parametros]\nVerificarBackup=x\nChecksumBackup=x\n",
+       [](LoadedSettings&) {}},
       {"Hora6 ignored", "[Agendamento]\nHora0=01:00\nHora5=06:00\nHora6=07:00\n",
        [](LoadedSettings& s) {
          s.horas = QStringList{QStringLiteral("01:00"), QStringLiteral("06:00")};

@@ -1,8 +1,12 @@
 // The real program, started as a user would start it.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include "app/single_instance.h"
 
 namespace {
 
@@ -22,6 +26,8 @@ TEST(Startup, RunsOffscreenWithoutADisplayAndSaysSoOnce) {
   EXPECT_EQ(program.state(), QProcess::Running);
   program.kill();
   program.waitForFinished(10000);
+  QLocalServer::removeServer(zelt::SingleInstance::serverName(
+      QFileInfo(QStringLiteral(ZELT_APP_EXE)).absolutePath() + QStringLiteral("/Parametros.ini")));
   const QString err = QString::fromUtf8(program.readAllStandardError());
   EXPECT_EQ(err.count(QStringLiteral("no display found")), 1) << err.toStdString();
   EXPECT_EQ(err.count(QStringLiteral("without the tray icon")), 1) << err.toStdString();

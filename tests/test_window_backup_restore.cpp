@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include "app/controls.h"
@@ -49,8 +53,10 @@ TEST_F(WindowDatabase, BackupThenArchiveTheBakWithTheListedFiles) {
   EXPECT_EQ(TForm1Access::arquivoZip(form), bak);
   EXPECT_EQ(form.StatusBar1->panelText(1),
             QStringLiteral("Backup efetuado com Sucesso!\rLocal do Arquivo: ") + dir.path());
-  EXPECT_EQ(sim.statements().last(),
-            QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + bak + QLatin1Char('\''));
+  // A settings file without VerificarBackup: the server checks the backup set.
+  EXPECT_EQ(sim.statements(),
+            (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + bak + QLatin1Char('\''),
+                         QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QLatin1Char('\'')}));
 
   const QString notes = dir.write(QStringLiteral("dados/notas.txt"), QByteArray(200000, 'n'));
   dir.write(QStringLiteral("dados/foto.png"), QByteArray(5000, 'p'));
@@ -137,6 +143,114 @@ TEST_F(WindowDatabase, ARestoreThatCannotConnectEndsInTheDefaultErrorBox) {
   EXPECT_EQ(zelt::IniFile(form.settingsPath())
                 .readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {}),
             dir.file(QStringLiteral("x.bak")));
+}
+
+// A manual run with the settings as a new installation has them: the server
+// checks the backup set, and the archive it lands in is what the restore
+// later takes straight back.
+TEST_F(WindowDatabase, TheArchiveOfARealRunIsRestoredStraightAway) {
+  form.ListaArq->addItem(dir.write(QStringLiteral("dados/notas.txt"), "nota"));
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  const QString archive = form.lastRun().plan.archivePath;
+  const QString bakName = QFileInfo(form.lastRun().plan.arqBkp).fileName();
+  ASSERT_TRUE(QFile::exists(archive));
+  ASSERT_FALSE(QFile::exists(form.lastRun().plan.arqBkp));  // packed, then deleted
+  ASSERT_EQ(sim.statements().size(), 2);
+  EXPECT_TRUE(sim.statements()[1].startsWith(QStringLiteral("RESTORE VERIFYONLY FROM DISK = '")));
+
+  QList<int> bar;
+  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { bar << v; });
+  form.FilenameEdit2->setText(archive);
+  QTest::mouseClick(form.BitBtn9, Qt::LeftButton);
+
+  const QString extracted = QFileInfo(archive).absoluteDir().filePath(bakName);
+  EXPECT_EQ(form.Memo2->toPlainText().split(QLatin1Char('\n')),
+            (QStringList{QStringLiteral("-- EXTRAINDO ") + bakName + QStringLiteral(" DE ") + archive,
+                         QString(), QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO LOJA"), QString(),
+                         QStringLiteral("   TORNA A BASE COMO READ ONLY"), QString(),
+                         QStringLiteral("   TENTA EXECUTAR O RESTORE"), QString(),
+                         QStringLiteral("   TORNA A BASE COMO READ WRITE"), QString(),
+                         QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA")}));
+  // The server read the extracted .bak, which is gone now.
+  EXPECT_EQ(sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("restored_from")].toString(),
+            extracted);
+  EXPECT_FALSE(QFile::exists(extracted));
+  EXPECT_TRUE(bar.contains(100));
+  EXPECT_EQ(form.ProgressBar1->value(), 0);
+  EXPECT_EQ(zelt::IniFile(form.settingsPath())
+                .readString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), {}),
+            archive);
+  const QStringList log = QString::fromUtf8(zelt::test::TempDir::read(dir.file(QStringLiteral("Backup.log"))))
+                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_TRUE(log[1].contains(QStringLiteral("\trestore\tOK\t"))) << log[1].toStdString();
+  EXPECT_TRUE(fakeDialogs.errors.isEmpty());
+}
+
+// A backup set the server cannot read back still goes into the archive, but
+// the run counts as failed and says why.
+TEST_F(WindowDatabase, ABackupSetThatFailsTheServersCheckIsArchivedAndTheRunFails) {
+  QJsonObject def =
+      simDefinition(QStringLiteral("LOJA"), {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")}});
+  def[QStringLiteral("damaged_backups")] = QJsonArray{zelt::test::simRule(QStringLiteral("BACKUP DATABASE"))};
+  SimServer damaging(def);
+  form.edtSql->setText(damaging.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"),
+                                         QStringLiteral("LOJA"), QStringLiteral("damaging.udl")));
+  QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+
+  const QString archive = form.lastRun().plan.archivePath;
+  const QString bakName = QFileInfo(form.lastRun().plan.arqBkp).fileName();
+  const zelt::test::PyZip zip = zelt::test::pythonRead(archive);
+  ASSERT_TRUE(zip.opened) << zip.error.toStdString();
+  EXPECT_EQ(zip.names(), QStringList{bakName});
+  EXPECT_EQ(damaging.statements().size(), 2);
+
+  const QStringList log = QString::fromUtf8(zelt::test::TempDir::read(dir.file(QStringLiteral("Backup.log"))))
+                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(log.size(), 1);
+  const QStringList f = log[0].split(QLatin1Char('\t'));
+  ASSERT_GE(f.size(), 8);
+  EXPECT_EQ(f[1], QStringLiteral("manual"));
+  EXPECT_EQ(f[2], QStringLiteral("ERRO"));
+  EXPECT_EQ(f[4], archive);
+  EXPECT_TRUE(f[6].startsWith(
+      QStringLiteral("banco: verificação falhou: [FreeTDS][SQL Server]The media family on device '")))
+      << f[6].toStdString();
+  EXPECT_TRUE(f[6].contains(QStringLiteral("VERIFY DATABASE is terminating abnormally.")));
+  EXPECT_EQ(f[7], QStringLiteral("o backup do banco não passou na verificação do servidor"));
+  EXPECT_TRUE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou")))
+      << form.RxTIcon->toolTip().toStdString();
+}
+
+TEST_F(WindowDatabase, PageOneChecksAreSavedReloadedAndShapeTheStatements) {
+  // A settings file without the keys: the server's check on, page checksums off.
+  EXPECT_TRUE(form.chkVerificarBackup->isChecked());
+  EXPECT_FALSE(form.chkChecksumBackup->isChecked());
+  EXPECT_EQ(form.chkVerificarBackup->text(), QStringLiteral("Verificar o backup no servidor"));
+  EXPECT_EQ(form.chkChecksumBackup->text(), QStringLiteral("Conferir páginas (CHECKSUM)"));
+
+  form.chkVerificarBackup->setChecked(false);
+  form.chkChecksumBackup->setChecked(true);
+  QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+  const zelt::IniFile ini(form.settingsPath());
+  EXPECT_EQ(ini.readString(QStringLiteral("Parametros"), QStringLiteral("VerificarBackup"), {}),
+            QStringLiteral("0"));
+  EXPECT_EQ(ini.readString(QStringLiteral("Parametros"), QStringLiteral("ChecksumBackup"), {}),
+            QStringLiteral("1"));
+
+  TForm1 again(form.settingsPath());
+  EXPECT_FALSE(again.chkVerificarBackup->isChecked());
+  EXPECT_TRUE(again.chkChecksumBackup->isChecked());
+  const QString bak = dir.file(QStringLiteral("x.bak"));
+  ASSERT_TRUE(again.ExecutaBackup(true, bak));
+  EXPECT_EQ(sim.statements(), QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + bak +
+                                          QStringLiteral("' WITH CHECKSUM, CONTINUE_AFTER_ERROR")});
+
+  again.chkVerificarBackup->setChecked(true);
+  ASSERT_TRUE(again.ExecutaBackup(true, bak));
+  EXPECT_EQ(sim.statements().last(),
+            QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QStringLiteral("' WITH CHECKSUM"));
+  EXPECT_EQ(again.StatusBar1->panelText(1), QStringLiteral("Backup do banco verificado."));
 }
 
 }  // namespace

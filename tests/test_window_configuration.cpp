@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <functional>
@@ -341,6 +344,14 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("Porta"), QStringLiteral("21")},
              {QStringLiteral("Remoto"), QStringLiteral("/public_ftp/arquivos/Clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("0")},
+             {QStringLiteral("ProtocoloFtp"), QStringLiteral("0")},
+             {QStringLiteral("PassivoFtp"), QStringLiteral("1")},
+             {QStringLiteral("ImpressaoDigitalFtp"), QString()},
+             {QStringLiteral("ChaveSftp"), QString()},
+             {QStringLiteral("CaminhoLocal"), zelt::defaultLocalFolder()},
+             {QStringLiteral("MesesManter"), QStringLiteral("0")},
+             {QStringLiteral("VerificarBackup"), QStringLiteral("1")},
+             {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -357,6 +368,13 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          f.edtPorta->setText(QStringLiteral("vinte e um"));  // nothing is validated
          f.edtPasta->setText(QStringLiteral("/clientes"));
          f.RgBackups->setItemIndex(1);
+         f.cbProtocolo->setCurrentIndex(2);
+         f.chkPassivo->setChecked(false);
+         f.edtImpressao->setText(QStringLiteral("sha256//r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk"));
+         f.edtChave->setText(QStringLiteral("\"/root/Minhas Chaves/id_ed25519\""));
+         f.spnMeses->setValue(6);
+         f.chkVerificarBackup->setChecked(false);
+         f.chkChecksumBackup->setChecked(true);
        },
        [&](TForm1& f, IniFile& file) {
          // Keys already in the file keep their line; new ones follow in the save's order.
@@ -371,8 +389,21 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("PasswordFtp"), QStringLiteral("s3gr3do")},
              {QStringLiteral("Remoto"), QStringLiteral("/clientes")},
              {QStringLiteral("RgBackups"), QStringLiteral("1")},
+             {QStringLiteral("ProtocoloFtp"), QStringLiteral("2")},
+             {QStringLiteral("PassivoFtp"), QStringLiteral("0")},
+             {QStringLiteral("ImpressaoDigitalFtp"),
+              QStringLiteral("sha256//r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk")},
+             {QStringLiteral("ChaveSftp"), QStringLiteral("/root/Minhas Chaves/id_ed25519")},
+             {QStringLiteral("CaminhoLocal"), zelt::defaultLocalFolder()},
+             {QStringLiteral("MesesManter"), QStringLiteral("6")},
+             {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
+             {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
+         // The reload shows what was saved.
+         EXPECT_EQ(f.cbProtocolo->currentText(), QStringLiteral("SFTP"));
+         EXPECT_FALSE(f.chkPassivo->isChecked());
+         EXPECT_EQ(f.edtChave->text(), QStringLiteral("/root/Minhas Chaves/id_ed25519"));
          // The data link file keeps the quotation marks of its dialog.
          EXPECT_TRUE(
              zelt::test::TempDir::read(file.fileName()).contains("\nedtSql=\"/etc/Meus Dados/loja.udl\""));
@@ -382,6 +413,9 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          EXPECT_EQ(f.edtSql->text(), QStringLiteral("/etc/Meus Dados/loja.udl"));
          EXPECT_TRUE(f.CheckBox1->isChecked());
          EXPECT_EQ(f.RgBackups->itemIndex(), 1);
+         EXPECT_EQ(f.spnMeses->value(), 6);
+         EXPECT_FALSE(f.chkVerificarBackup->isChecked());
+         EXPECT_TRUE(f.chkChecksumBackup->isChecked());
          EXPECT_EQ(f.edtPorta->text(), QStringLiteral("vinte e um"));
        }},
   };
@@ -565,18 +599,75 @@ TEST_F(ConfigTest, BackupListIntoAReadOnlyFile) {
   EXPECT_EQ(iniBytes(), before);
 }
 
-// The FTP group travels with the settings but is never seen nor used; its
-// password shows "#" for each character.
-TEST_F(ConfigTest, FtpGroupStaysOutOfSightWithAHashedPassword) {
-  writeIni("[Parametros]\nPasswordFtp=segredo\n");
+// The FTP group is on the page, in reach of the operator: every field with its
+// label, the password shown as "#" for each character. What the file holds
+// reaches the fields, and what the operator types there reaches the file.
+TEST_F(ConfigTest, FtpGroupIsVisibleLoadsAndSavesItsFields) {
+  writeIni(
+      "[Parametros]\nUsaFtp=1\nHostFtp=ftp.loja.example\nUserNameftp=loja\nPasswordFtp=segredo\n"
+      "Porta=990\nRemoto=/clientes\nProtocoloFtp=1\nPassivoFtp=0\n"
+      "ImpressaoDigitalFtp=sha256//bOGaSU0obZ8NrhFtOlO5VgU7Gax6uWAPkSKunWwbBC4=\nChaveSftp=/root/.ssh/id\n");
   TForm1 form(ini());
   openConfiguration(form);
-  EXPECT_FALSE(form.GroupBox1->isVisible());
-  EXPECT_FALSE(form.GroupBox1->isEnabled());
-  EXPECT_FALSE(form.Button1->isEnabled());
+  form.ScrollBox1->ensureWidgetVisible(form.Button1);
+  QApplication::processEvents();
+  EXPECT_TRUE(form.GroupBox1->isVisible());
+  EXPECT_TRUE(form.GroupBox1->isEnabled());
+  EXPECT_EQ(form.GroupBox1->title(), QStringLiteral("Configuração do FTP"));
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form.CheckBox1, form.cbProtocolo, form.chkPassivo, form.edthostname,
+                                       form.edtusername, form.edtpassord, form.edtPorta, form.edtPasta,
+                                       form.edtLocal, form.edtImpressao, form.edtChave, form.Button1}) {
+    EXPECT_TRUE(w->isVisible() && w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(form.GroupBox1->isAncestorOf(w)) << w->objectName().toStdString();
+  }
+  // Every label of the group, next to its field.
+  QStringList labels;
+  for (const QLabel* l : form.GroupBox1->findChildren<QLabel*>()) labels << l->text();
+  for (const char* label : {"HostName", "User Name", "Password", "Porta", "Caminho Host:", "Caminho Local:",
+                            "Protocolo", "Impressão digital", "Chave privada (SFTP)"})
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(label))) << label;
+  EXPECT_EQ(form.CheckBox1->text(), QStringLiteral("Salvar no FTP"));
+  EXPECT_EQ(form.chkPassivo->text(), QStringLiteral("Modo passivo"));
+  ASSERT_EQ(form.cbProtocolo->count(), 3);
+  EXPECT_EQ(form.cbProtocolo->itemText(0), QStringLiteral("FTP"));
+  EXPECT_EQ(form.cbProtocolo->itemText(1), QStringLiteral("FTPS (TLS explícito)"));
+  EXPECT_EQ(form.cbProtocolo->itemText(2), QStringLiteral("SFTP"));
+
+  // Loaded from the file.
+  EXPECT_TRUE(form.CheckBox1->isChecked());
+  EXPECT_EQ(form.cbProtocolo->currentIndex(), 1);
+  EXPECT_FALSE(form.chkPassivo->isChecked());
+  EXPECT_EQ(form.edtImpressao->text(),
+            QStringLiteral("sha256//bOGaSU0obZ8NrhFtOlO5VgU7Gax6uWAPkSKunWwbBC4="));
+  EXPECT_EQ(form.edtChave->text(), QStringLiteral("/root/.ssh/id"));
   form.edtpassord->ensurePolished();
   EXPECT_EQ(form.edtpassord->text(), QStringLiteral("segredo"));
   EXPECT_EQ(form.edtpassord->displayText(), QStringLiteral("#######"));
+
+  // Typed and chosen by the operator, then "Salvar".
+  form.cbProtocolo->setFocus();
+  QTest::keyClick(form.cbProtocolo, Qt::Key_Down);
+  EXPECT_EQ(form.cbProtocolo->currentIndex(), 2);
+  QTest::mouseClick(form.chkPassivo, Qt::LeftButton, {}, QPoint(4, form.chkPassivo->height() / 2));
+  form.edtImpressao->clear();
+  QTest::keyClicks(form.edtImpressao, QStringLiteral("r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk"));
+  fakeDialogs.nextFile =
+      dir.write(QStringLiteral("Chaves/id_ed25519"), "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  form.edtChave->button()->click();
+  form.edtpassord->clear();
+  QTest::keyClicks(form.edtpassord, QStringLiteral("frase"));
+  EXPECT_EQ(form.edtpassord->displayText(), QStringLiteral("#####"));
+  QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+  EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+  const IniFile file(ini());
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kProtocoloFtp, QString()), QStringLiteral("2"));
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kPassivoFtp, QString()), QStringLiteral("1"));
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kImpressaoDigitalFtp, QString()),
+            QStringLiteral("r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk"));
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kChaveSftp, QString()), fakeDialogs.nextFile);
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kPasswordFtp, QString()), QStringLiteral("frase"));
+  EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 // Qt's own texts speak Brazilian Portuguese, like the rest of the program.

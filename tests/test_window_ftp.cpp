@@ -304,7 +304,8 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   EXPECT_FALSE(TForm1Access::carregar(*form));
   EXPECT_TRUE(form->Btn_Download->isEnabled());
   EXPECT_TRUE(form->rxArquivos->row(rowOf(QStringLiteral("big.bin"))).ok);  // ticks stay
-  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral(" Lendo Arquivos..."));
+  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("3 arquivo(s) recebido(s) em ") +
+                                                form->edtCaminhoLocal->text() + QLatin1Char('.'));
   EXPECT_TRUE(panels.contains(QStringLiteral("1: Abortado...")));
 
   const QString log = server->log();

@@ -38,8 +38,15 @@ TEST_F(Verifier, WholeArchivesPassWhoeverWroteThem) {
   const QString mine = ours();
   ZipCheck c = verifyZipArchive(mine);
   EXPECT_TRUE(c.ok) << c.error.toStdString();
-  EXPECT_EQ(c.entries, (QStringList{"banco.bak", "foto.png", "vazio.txt", "notas ç.txt"}));
+  EXPECT_EQ(c.names(), (QStringList{"banco.bak", "foto.png", "vazio.txt", "notas ç.txt"}));
   EXPECT_EQ(c.bytes, quint64((3 << 20) + 70000 + 30000));
+  // The run deletes the .bak only when the archive holds it by name and size.
+  EXPECT_EQ(c.entries[0], (ZipCheckEntry{QStringLiteral("banco.bak"), 3u << 20}));
+  EXPECT_TRUE(c.holds(QStringLiteral("banco.bak"), 3u << 20));
+  EXPECT_TRUE(c.holds(QStringLiteral("vazio.txt"), 0));
+  EXPECT_FALSE(c.holds(QStringLiteral("banco.bak"), (3u << 20) - 1));
+  EXPECT_FALSE(c.holds(QStringLiteral("BANCO.bak"), 3u << 20));
+  EXPECT_FALSE(c.holds(QStringLiteral("outro.bak"), 0));
 
   // Info-ZIP's zip, stored and deflated entries.
   const QString infoZip = dir.file(QStringLiteral("infozip.zip"));
@@ -62,6 +69,7 @@ TEST_F(Verifier, WholeArchivesPassWhoeverWroteThem) {
   c = verifyZipArchive(py);
   EXPECT_TRUE(c.ok) << c.error.toStdString();
   EXPECT_EQ(c.entries.size(), 65537);
+  EXPECT_TRUE(c.holds(QStringLiteral("grande.bak"), 300000));  // its size from the ZIP64 field
 }
 
 TEST_F(Verifier, EveryKindOfDamageIsCaught) {
@@ -98,6 +106,7 @@ TEST_F(Verifier, EveryKindOfDamageIsCaught) {
     const ZipCheck check = verifyZipArchive(path);
     EXPECT_FALSE(check.ok) << c.what;
     EXPECT_FALSE(check.error.isEmpty()) << c.what;
+    EXPECT_FALSE(check.holds(QStringLiteral("banco.bak"), 3u << 20)) << c.what;  // nothing counts as held
   }
   EXPECT_FALSE(verifyZipArchive(dir.file(QStringLiteral("missing.zip"))).ok);
 }

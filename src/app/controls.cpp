@@ -59,6 +59,18 @@ BrowseEdit::BrowseEdit(Kind kind, QWidget* parent)
   button_->setText(QStringLiteral("..."));
   button_->setFocusPolicy(Qt::NoFocus);
   connect(button_, &QToolButton::clicked, this, [this] { browse(); });
+  connect(edit_, &QLineEdit::textChanged, this, &BrowseEdit::textChanged);
+}
+
+QString BrowseEdit::startPath() const {
+  const QString path = kind_ == Kind::Folder ? edit_->text().trimmed() : fileName();
+  const QFileInfo info(path);
+  if (!path.isEmpty() && info.isAbsolute()) {
+    if (info.isDir()) return info.absoluteFilePath();
+    if (info.isFile()) return info.absoluteFilePath();
+    if (info.dir().exists()) return info.absolutePath();
+  }
+  return QDir::homePath();
 }
 
 QString BrowseEdit::fileName() const { return editFileName(edit_->text()); }
@@ -66,11 +78,11 @@ QString BrowseEdit::fileName() const { return editFileName(edit_->text()); }
 void BrowseEdit::browse() {
   if (kind_ == Kind::Folder) {
     // Qt's dialogs answer with '/'; the program's paths use the platform's separator.
-    const QString folder = QDir::toNativeSeparators(dialogs().chooseFolder(this, edit_->text()));
+    const QString folder = QDir::toNativeSeparators(dialogs().chooseFolder(this, startPath()));
     if (!folder.isEmpty()) edit_->setText(folder);
     return;
   }
-  QString file = QDir::toNativeSeparators(dialogs().openFile(this, fileName(), filter_));
+  QString file = QDir::toNativeSeparators(dialogs().openFile(this, startPath(), filter_));
   if (file.isEmpty()) return;
   if (!defaultExt_.isEmpty() && !QFileInfo(file).fileName().contains(QLatin1Char('.')))
     file += QLatin1Char('.') + defaultExt_;
@@ -212,6 +224,12 @@ void StatusBar::setPanelText(int index, const QString& text) {
   QLabel* panel = panels_[index == 0 ? 0 : 1];
   panel->setText(text);
   panel->setToolTip(text);
+  emit panelTextChanged(index == 0 ? 0 : 1, text);
+}
+
+void StatusBar::follow(StatusBar* source) {
+  for (int i = 0; i < 2; ++i) setPanelText(i, source->panelText(i));
+  connect(source, &StatusBar::panelTextChanged, this, &StatusBar::setPanelText);
 }
 
 Shape::Shape(QWidget* parent) : QWidget(parent), color_(0x00, 0xFF, 0x00) {}

@@ -41,6 +41,13 @@ class BrowseEdit : public QWidget {
 
   // Opens the dialog and takes its choice, as a click on the button does.
   void browse();
+  // Where the dialog opens: the edit's file when it exists, else the folder
+  // of its path when that exists, else the user's home; never the program's
+  // working folder.
+  QString startPath() const;
+
+ signals:
+  void textChanged(const QString& text);
 
  private:
   Kind kind_;
@@ -87,6 +94,11 @@ class StatusBar : public QWidget {
   explicit StatusBar(QWidget* parent = nullptr);
   QString panelText(int index) const;
   void setPanelText(int index, const QString& text);
+  // Shows whatever `source` shows, from now on.
+  void follow(StatusBar* source);
+
+ signals:
+  void panelTextChanged(int index, const QString& text);
 
  private:
   QLabel* panels_[2];

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "platform/formatting.h"
@@ -37,6 +38,13 @@ class RealDialogs : public Dialogs {
     else
       QMessageBox::critical(parent, applicationTitle(), text, QMessageBox::Ok);
   }
+  bool question(QWidget* parent, const QString& text) override {
+    if (isHeadless()) {
+      boxToStderr(text + QStringLiteral(" [sem tela para responder: Não]"));
+      return false;
+    }
+    return makeQuestionBox(parent, text)->exec() == QMessageBox::Yes;
+  }
   QString openFile(QWidget* parent, const QString& startPath, const QString& filter) override {
     if (isHeadless()) return QString();
     return QFileDialog::getOpenFileName(parent, applicationTitle(), startPath, filter);
@@ -55,6 +63,16 @@ RealDialogs& realDialogs() {
 Dialogs* current = nullptr;
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, applicationTitle(), text,
+                                           QMessageBox::Yes | QMessageBox::No, parent);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("Não"));
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  return box;
+}
 
 bool isHeadless() {
   const QString platform = QGuiApplication::platformName();

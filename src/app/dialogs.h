@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace zelt {
@@ -15,11 +17,18 @@ class Dialogs {
   virtual void message(QWidget* parent, const QString& text) = 0;
   // The default error box: the same, with the error icon.
   virtual void error(QWidget* parent, const QString& text) = 0;
+  // A question with the buttons "Sim" and "Não" ("Não" is the default); true
+  // for "Sim". Without a display nobody can answer: the question goes to
+  // stderr with the answer "Não", so nothing irreversible happens unasked.
+  virtual bool question(QWidget* parent, const QString& text) = 0;
   // A file to open; empty when cancelled.
   virtual QString openFile(QWidget* parent, const QString& startPath, const QString& filter) = 0;
   // A folder; empty when cancelled.
   virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
 };
+
+// The question box as question() shows it (for pictures of it).
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text);
 
 // True on Qt's offscreen and minimal platforms, where no box can be seen: the
 // real dialogs then write each box as one stamped line to stderr and return at

@@ -6,7 +6,11 @@
 #include <QTranslator>
 #include <cstdio>
 
+#include "app/dialogs.h"
+#include "app/guard.h"
+#include "app/single_instance.h"
 #include "app/uPrincipal.h"
+#include "settings/settings.h"
 
 namespace zelt {
 namespace {
@@ -61,7 +65,23 @@ int runApplication(int argc, char** argv) {
   chooseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   configureApplication();
+  // One program per folder: a second scheduler would run every listed
+  // minute twice.
+  SingleInstance instance(settingsFilePath());
+  if (!instance.acquire()) {
+    // With a display, the running program shows its window (the menu entry
+    // reaches it where there is no notification area).
+    if (!isHeadless() && instance.askToShow(5000)) return 0;
+    std::fprintf(stderr, "%s\n", alreadyRunningText(instance.holderPid()).toUtf8().constData());
+    return 1;
+  }
   TForm1 form;
+  if (!instance.listen([&form] {
+        if (isHeadless()) return false;
+        guarded(&form, [&form] { form.AbreJanela(); });
+        return true;
+      }))
+    std::fputs("Zelt Backup: a later start cannot reach this one to show its window.\n", stderr);
   return QApplication::exec();
 }
 

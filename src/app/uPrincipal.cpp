@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -25,14 +28,19 @@
 #include "backup/archive_step.h"
 #include "backup/backup_list.h"
 #include "backup/database_backup.h"
+#include "backup/overdue.h"
+#include "backup/retention.h"
+#include "backup/run_history.h"
 #include "backup/run_log.h"
 #include "backup/run_plan.h"
+#include "database/data_link.h"
 #include "database/odbc_connection.h"
 #include "platform/formatting.h"
 #include "platform/ini_file.h"
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
+#include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
@@ -86,6 +94,7 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   buildPage1();
   buildPage2();
   buildPage3();
+  buildPage4();
   buildTray();
 
   ZipMaster1 = std::make_unique<zelt::ZipArchiver>(this);
@@ -110,9 +119,15 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   Timer1->start();
 
   FormCreate();
+  watchSettingsFile();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The pages go after this object's own fields: what they signal while they
+  // are taken down must not reach it.
+  ListaHoras->model()->disconnect(this);
+  PageControl1->disconnect(this);
+}
 
 void TForm1::FormCreate() {
   // The window is never shown at start; the tray icon opens it.
@@ -123,7 +138,12 @@ void TForm1::FormCreate() {
       settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), QString());
   const QString outcome =
       settings.readString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), QString());
-  if (!when.isEmpty() && !outcome.isEmpty()) showLastRunInTray(outcome, when, QString(), false);
+  if (!when.isEmpty() && !outcome.isEmpty()) {
+    showLastRunInTray(outcome, when, QString(), false);
+    showLastResult(outcome, when);
+  }
+  AtualizaHistorico();
+  checkOverdue(true, false);
   PageControl1->setTabVisible(0, true);
   PageControl1->setTabVisible(1, false);
   PageControl1->setTabVisible(2, false);
@@ -180,11 +200,13 @@ void TForm1::BitBtn1Click() {
   zelt::checkNewBackupEntry(*this, entry, listItems(ListaArq));
   ListaArq->addItem(entry);
   zelt::saveBackupList(settingsPath_, listItems(ListaArq));
+  loaded_.arquivos = seenOnDisk_.arquivos = listItems(ListaArq);
 }
 
 void TForm1::BitBtn2Click() {
   removeSelected(ListaArq);
   zelt::saveBackupList(settingsPath_, listItems(ListaArq));
+  loaded_.arquivos = seenOnDisk_.arquivos = listItems(ListaArq);
 }
 
 void TForm1::BitBtn7Click() {
@@ -198,7 +220,14 @@ void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
 
 void TForm1::BitBtn5Click() {
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
-  zelt::LoadedSettings page;
+  zelt::saveConfiguration(settingsPath_, pageSettings());
+  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  PageControl1->setCurrentIndex(0);
+  CarregaParametros();
+}
+
+zelt::LoadedSettings TForm1::pageSettings() const {
+  zelt::LoadedSettings page = loaded_;
   page.horas = listItems(ListaHoras);
   page.salvar = edtSalva->text();
   page.edtSql = edtSql->text();
@@ -210,9 +239,15 @@ void TForm1::BitBtn5Click() {
   page.porta = edtPorta->text();
   page.remoto = edtPasta->text();
   page.rgBackups = RgBackups->itemIndex();
-  zelt::saveConfiguration(settingsPath_, page);
-  PageControl1->setCurrentIndex(0);
-  CarregaParametros();
+  page.protocoloFtp = cbProtocolo->currentIndex();
+  page.passivoFtp = chkPassivo->isChecked();
+  page.impressaoDigitalFtp = edtImpressao->text();
+  page.chaveSftp = edtChave->text();
+  page.caminhoLocal = edtCaminhoLocal->text();
+  page.mesesManter = spnMeses->value();
+  page.verificarBackup = chkVerificarBackup->isChecked();
+  page.checksumBackup = chkChecksumBackup->isChecked();
+  return page;
 }
 
 void TForm1::PiscaIndicador() {
@@ -232,17 +267,88 @@ void TForm1::Timer1Timer() {
   const QString stamp = settings.readString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, QString());
   PiscaIndicador();
   // Beside a restore or a run (the window processes events inside both) a
-  // tick is only the heartbeat.
+  // tick is only the heartbeat; the minutes it passes are caught up after.
   if (operation_ != Operation::None) return;
-  QStringList times;
-  for (int i = 0; i < ListaHoras->count(); ++i) times << ListaHoras->item(i)->text();
-  const zelt::TickDecision tick = zelt::decideTick(clock_(), times, stamp);
-  if (!tick.due) return;
-  nomehora = tick.minuteLabel;
-  RealizaBackup(false);
-  // Only a run that returned normally marks its minute as served.
-  settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
-                       zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
+  checkOverdue(false);
+  const QDateTime now = clock_();
+  const QStringList times = listItems(ListaHoras);
+  catchUps_.note(lastChecked_, now, times, stamp);
+  lastChecked_ = now;
+  for (const QDateTime& lost : catchUps_.expire(now)) logMissedMinute(lost);
+  AtualizaProximoBackup();
+
+  // The listed minute of now first (it has only this minute), then the
+  // oldest missed one, once: a catch-up is never retried nor stamped.
+  const zelt::TickDecision tick = zelt::decideTick(now, times, stamp);
+  QDateTime late;
+  if (!tick.due) {
+    late = catchUps_.takeNext();
+    if (!late.isValid()) return;
+  }
+  nomehora = tick.due ? tick.minuteLabel : zelt::formatDateTime(QStringLiteral("hhmm"), late);
+  lateKind_ = tick.due ? QString()
+                       : QStringLiteral("agendado (atrasado ") +
+                             zelt::formatDateTime(QStringLiteral("hh:mm"), late) + QLatin1Char(')');
+  // The run's boxes are shown once its minute is stamped, however it ends.
+  try {
+    RealizaBackup(false);
+    lateKind_.clear();
+    // Only a run that returned normally marks its minute as served.
+    if (tick.due)
+      settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
+                           zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
+  } catch (...) {
+    lateKind_.clear();
+    showPendingBoxes();
+    throw;
+  }
+  showPendingBoxes();
+}
+
+void TForm1::logMissedMinute(const QDateTime& minute) {
+  zelt::RunRecord r;
+  r.start = minute;
+  r.kind = QStringLiteral("agendado");
+  r.outcome = QStringLiteral("ERRO");
+  const QString hhmm = zelt::formatDateTime(QStringLiteral("hh:mm"), minute);
+  r.error = QStringLiteral("horário ") + hhmm + QStringLiteral(" perdido");
+  writeRunLog(r);
+  const QString when = zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), minute);
+  showLastRunInTray(r.outcome, when, r.error, true);
+  showLastResult(r.outcome, when);
+  AtualizaHistorico();
+}
+
+void TForm1::showLastResult(const QString& outcome, const QString& when) {
+  StatusBar1->setPanelText(1, outcome == QLatin1String("ERRO")
+                                  ? QStringLiteral("Ultimo Backup com ERRO ") + when
+                                  : QStringLiteral("Ultimo Backup Concluido ") + when);
+}
+
+void TForm1::showPendingBoxes() {
+  // A box may let a scheduled run in (its timer runs); that run's boxes join
+  // the queue and are shown by it.
+  while (!pendingBoxes_.isEmpty()) zelt::dialogs().message(this, pendingBoxes_.takeFirst());
+}
+
+void TForm1::queueClosingBox(const zelt::RunRecord& r, bool msg, bool failed) {
+  // A scheduled run has nobody to answer: only a run whose archive failed
+  // shows its box, as an open box no longer holds the scheduler.
+  if (!msg && !failed) return;
+  if (r.outcome == QLatin1String("ERRO")) {
+    QString why = r.error;
+    if (r.database.startsWith(QLatin1String("banco: ")) && !why.contains(r.database.mid(7)))
+      why += QLatin1Char('\n') + r.database;
+    pendingBoxes_ << QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + why;
+  } else if (r.outcome == QLatin1String("AVISO")) {
+    constexpr qsizetype kShown = 20;
+    QStringList lines = r.skipped.mid(0, kShown);
+    if (r.skipped.size() > kShown) lines << QStringLiteral("(e mais %1)").arg(r.skipped.size() - kShown);
+    pendingBoxes_ << QStringLiteral("Backup concluído com avisos:") + QLatin1Char('\n') +
+                         lines.join(QLatin1Char('\n'));
+  } else {
+    pendingBoxes_ << QStringLiteral("Backup Concluido!");
+  }
 }
 
 // What a backup run asks of the window.
@@ -271,6 +377,7 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   }
   QString arquivoZip() const override { return f_.ArquivoZip; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
+  QString archiveError() const override { return f_.ZipMaster1->lastMessage(); }
   void closeArchiver() override {
     f_.ZipMaster1->setActive(false);
     f_.Ativa = false;
@@ -298,17 +405,31 @@ void TForm1::RealizaBackup(bool _msg) {
   inputs.backupListEmpty = ListaArq->count() == 0;
   inputs.nomehora = nomehora;
   inputs.msg = _msg;
+  const int meses = spnMeses->value();
   RunSteps steps(*this);
   lastRun_ = zelt::BackupRunReport();
   erroBanco_.clear();
   const QDateTime start = clock_();
   QString escaped;
-  // The run's line is written however it ends, then the error goes on.
+  // The run's line is written however it ends, then the error goes on; its
+  // boxes wait for the caller (showPendingBoxes).
   const auto record = qScopeGuard([&] {
-    const zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+    zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+    if (!lateKind_.isEmpty()) r.kind = lateKind_;
+    if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
+    mailRunOutcome(r);
     writeRunLog(r);
     showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
                       true);
+    checkOverdue(true);
+    using Result = zelt::BackupRunReport::Result;
+    if (r.outcome == QLatin1String("ERRO"))
+      showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), clock_()));
+    // A refused run has said why; an error that left the run is shown by
+    // the caller's guard.
+    if (lastRun_.result != Result::Refused && lastRun_.result != Result::Interrupted)
+      queueClosingBox(r, _msg, lastRun_.result == Result::Failed);
+    AtualizaHistorico();
   });
   try {
     zelt::realizaBackup(*this, steps, inputs, lastRun_);
@@ -316,7 +437,23 @@ void TForm1::RealizaBackup(bool _msg) {
     throw;
   } catch (const std::exception& e) {
     escaped = zelt::errorMessage(e);
-    throw;
+    throw zelt::Error(QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + escaped);
+  }
+}
+
+void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, zelt::RunRecord& record) {
+  // Runs while the run's line is written: nothing may leave it.
+  try {
+    const auto local = zelt::localBackupStores(inputs.saveFolder, inputs.copyFolder);
+    std::vector<zelt::BackupStore*> stores;
+    for (const auto& store : local) stores.push_back(store.get());
+    // The server's folder joins them once the offsite copy is in (after this run's upload succeeded).
+    zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
+    // The month of this run's archive, the newest one read back whole, stays whatever the clock says.
+    zelt::noteRetention(
+        record, zelt::pruneBackups(stores, months, clock_().date(), {lastRun_.plan.monthFolder}, journal));
+  } catch (const std::exception& e) {
+    record.details << QStringLiteral("remoção de backups antigos: ") + zelt::errorMessage(e);
   }
 }
 
@@ -337,6 +474,11 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
   RxTIcon->setToolTip(failed   ? QStringLiteral("Zelt Backup - último backup falhou em ") + when
                       : warned ? QStringLiteral("Zelt Backup - último backup com avisos em ") + when
                                : QStringLiteral("Zelt Backup - último backup em ") + when);
+  // While backups are overdue, that is what the hint says, whatever ended last.
+  if (overdue_) {
+    RxTIcon->setIcon(zelt::warningIcon(zelt::programIcon()));
+    RxTIcon->setToolTip(zelt::overdueHint(overdueSince_));
+  }
   if (!notify) return;
   if (failed) {
     ++failureBalloons_;
@@ -349,6 +491,7 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
     zelt::IniFile settings(settingsPath_);
     settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackup"), when);
     settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"), outcome);
+    if (!failed) settings.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackupBom"), when);
   } catch (const zelt::Error& e) {
     // The alarm is on screen; a settings file that cannot be written only loses it at restart.
     std::fprintf(stderr, "Zelt Backup: %s\n", e.message().toUtf8().constData());
@@ -358,7 +501,13 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
 void TForm1::BitBtn3Click() {
   if (operation_ != Operation::None) return;
   nomehora = zelt::formatDateTime(QStringLiteral("hhmm"), clock_());
-  RealizaBackup(true);
+  try {
+    RealizaBackup(true);
+  } catch (...) {
+    showPendingBoxes();
+    throw;
+  }
+  showPendingBoxes();
 }
 
 QString TForm1::NomeDoMes(int month) const { return zelt::nomeDoMes(month); }
@@ -382,43 +531,94 @@ void TForm1::CarregaParametros() {
   edtPasta->setText(s.remoto);
   FilenameEdit2->setText(s.caminhoRestore);
   RgBackups->setItemIndex(s.rgBackups);
+  cbProtocolo->setCurrentIndex(s.protocoloFtp);
+  chkPassivo->setChecked(s.passivoFtp);
+  edtImpressao->setText(s.impressaoDigitalFtp);
+  edtImpressao->setCursorPosition(0);  // shows the "sha256//" end of a long fingerprint
+  edtChave->setText(s.chaveSftp);
+  spnMeses->setValue(s.mesesManter);
+  chkVerificarBackup->setChecked(s.verificarBackup);
+  chkChecksumBackup->setChecked(s.checksumBackup);
+  showEmailSettings(zelt::loadEmailSettings(settingsPath_));
+  edtCaminhoLocal->setText(s.caminhoLocal);
+  loaded_ = seenOnDisk_ = s;
+  AtualizaProximoBackup();
 }
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
   erroBanco_.clear();
   try {
     return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                               ArquivoZip, &erroBanco_);
+                               ArquivoZip, &erroBanco_,
+                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()});
   } catch (const std::exception& e) {
     erroBanco_ = zelt::errorMessage(e);
     throw;
   }
 }
 
+namespace {
+
+// The database a restore replaces, as the data link file names it.
+QString databaseToRestore(const QString& dataLinkFile) {
+  try {
+    const QString catalog = zelt::readDataLinkFile(dataLinkFile).catalog;
+    if (!catalog.isEmpty()) return catalog;
+  } catch (const zelt::Error&) {
+    // The restore itself says what is wrong with the file.
+  }
+  return QStringLiteral("padrão do vínculo de dados");
+}
+
+}  // namespace
+
 void TForm1::BitBtn9Click() {
   if (operation_ != Operation::None) return;
-  operation_ = Operation::Restore;
-  const auto done = qScopeGuard([this] { operation_ = Operation::None; });
-  MemoLog log(Memo2);
+  const QString file = FilenameEdit2->fileName();
+  // The box lets the timer run: a scheduled backup may start and end meanwhile.
+  if (!zelt::dialogs().question(
+          this, QStringLiteral("Restaurar o banco ") + databaseToRestore(edtSql->fileName()) +
+                    QStringLiteral(" a partir de ") + file + QStringLiteral("?") + QLatin1Char('\n') +
+                    QStringLiteral("O banco atual será substituído.")))
+    return;
+  if (operation_ != Operation::None) return;
   zelt::RunRecord r;
-  r.start = QDateTime::currentDateTime();
-  r.kind = QStringLiteral("restore");
-  r.target = FilenameEdit2->fileName();
-  const auto record = qScopeGuard([&] {
-    r.seconds = qMax<qint64>(0, r.start.secsTo(QDateTime::currentDateTime()));
-    r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
-    r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
-    writeRunLog(r);
-  });
-  try {
-    const zelt::RestoreOutcome outcome =
-        zelt::executaRestore(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), r.target, log);
-    r.targetDetail = outcome.database;
-    r.error = outcome.error;
-  } catch (const std::exception& e) {
-    r.error = zelt::errorMessage(e);
-    throw;
+  QString escaped;
+  {
+    operation_ = Operation::Restore;
+    const auto done = qScopeGuard([this] { operation_ = Operation::None; });
+    MemoLog log(Memo2);
+    r.start = QDateTime::currentDateTime();
+    r.kind = QStringLiteral("restore");
+    r.target = file;
+    const auto record = qScopeGuard([&] {
+      r.seconds = qMax<qint64>(0, r.start.secsTo(QDateTime::currentDateTime()));
+      r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
+      r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
+      writeRunLog(r);
+    });
+    try {
+      const zelt::RestoreOutcome outcome =
+          zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log);
+      r.targetDetail = outcome.database;
+      r.error = outcome.error;
+    } catch (const zelt::SilentAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      r.error = escaped = zelt::errorMessage(e);
+    }
   }
+  // The restore wrote its path: not an edit of the operator's.
+  loaded_.caminhoRestore = seenOnDisk_.caminhoRestore =
+      zelt::loadSettings(settingsPath_, zelt::executableFolder()).caminhoRestore;
+  AtualizaHistorico();
+  // The box comes after the log lines, with the timer running.
+  if (!escaped.isEmpty())
+    zelt::dialogs().error(this, QStringLiteral("Restore terminou com erro.") + QLatin1Char('\n') +
+                                    zelt::defaultErrorText(escaped));
+  else
+    zelt::dialogs().message(this, r.error.isEmpty() ? QStringLiteral("Restore concluído.")
+                                                    : QStringLiteral("Restore terminou com erro."));
 }
 
 void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCent) {
@@ -447,6 +647,7 @@ void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& ASta
   StatusBar1->setPanelText(shown.panel, shown.text);
   // The window thread is busy with the FTP operation: paint the bar now.
   if (StatusBar1->isVisible()) StatusBar1->repaint();
+  if (StatusBar2->isVisible()) StatusBar2->repaint();
 }
 
 void TForm1::Btn_CarregarClick() {
@@ -458,8 +659,10 @@ void TForm1::Btn_CarregarClick() {
 }
 
 void TForm1::Btn_DownloadClick() {
-  zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), edtLocal->text(), transferState(),
-                       [this] { ConectaFtp(); });
+  const QString folder = edtCaminhoLocal->text();
+  const int received = zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), folder,
+                                            transferState(), [this] { ConectaFtp(); });
+  setStatusText(1, QStringLiteral("%1 arquivo(s) recebido(s) em %2.").arg(received).arg(folder));
 }
 
 void TForm1::IdFTP1Work(QObject*, int, qint64 AWorkCount) {
@@ -482,6 +685,66 @@ void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPane
 
 void TForm1::setProgress(int percent) { ProgressBar1->setValue(qBound(0, percent, 100)); }
 
-void TForm1::showMessage(const QString& text) { zelt::dialogs().message(this, text); }
+void TForm1::showMessage(const QString& text) {
+  // No box may hold a backup run (its timer is off): they wait for its end.
+  if (operation_ == Operation::Backup)
+    pendingBoxes_ << text;
+  else
+    zelt::dialogs().message(this, text);
+}
+
+bool TForm1::HaAlteracoesNaoSalvas() const {
+  // The backup list is saved at every change, the restore path by the restore.
+  zelt::LoadedSettings page = pageSettings();
+  page.arquivos = loaded_.arquivos;
+  page.caminhoRestore = loaded_.caminhoRestore;
+  return !(page == loaded_);
+}
+
+void TForm1::watchSettingsFile() {
+  settingsWatcher_ = new QFileSystemWatcher(this);
+  settingsChanged_ = named(new QTimer(this), QStringLiteral("settingsChanged"));
+  settingsChanged_->setSingleShot(true);
+  settingsChanged_->setInterval(300);
+  connect(settingsChanged_, &QTimer::timeout, this,
+          [this] { zelt::guarded(this, [this] { ParametrosAlterados(); }); });
+  // A file rewritten by replacement is a new file: the watch is set again,
+  // and the folder's watch sees it come back after a moment without it.
+  const auto rewatch = [this] {
+    if (!settingsWatcher_->files().contains(settingsPath_) && QFileInfo::exists(settingsPath_)) {
+      settingsWatcher_->addPath(settingsPath_);
+      return true;
+    }
+    return false;
+  };
+  connect(settingsWatcher_, &QFileSystemWatcher::fileChanged, this, [this, rewatch] {
+    rewatch();
+    settingsChanged_->start();
+  });
+  connect(settingsWatcher_, &QFileSystemWatcher::directoryChanged, this, [this, rewatch] {
+    if (rewatch()) settingsChanged_->start();
+  });
+  settingsWatcher_->addPath(QFileInfo(settingsPath_).absolutePath());
+  rewatch();
+}
+
+void TForm1::ParametrosAlterados() {
+  // Gone for a moment while an editor replaces it (or deleted): the window
+  // keeps what it has; the file's return is a change of its own.
+  if (!QFileInfo::exists(settingsPath_)) return;
+  const zelt::LoadedSettings disk = zelt::loadSettings(settingsPath_, zelt::executableFolder());
+  // The window's own writes (the stamp, the state, the list) change nothing
+  // it shows; a change already told is not told again.
+  if (disk == seenOnDisk_) return;
+  seenOnDisk_ = disk;
+  if (disk == loaded_) return;
+  if (HaAlteracoesNaoSalvas()) {
+    setStatusText(1, QStringLiteral("Parametros.ini foi alterado fora do programa; as alterações não salvas "
+                                    "foram mantidas."));
+    return;
+  }
+  CarregaParametros();
+  setStatusText(1, QStringLiteral("Parametros.ini foi alterado fora do programa e foi recarregado."));
+}
 
 void TForm1::processEvents() { QCoreApplication::processEvents(); }

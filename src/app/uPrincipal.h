@@ -7,12 +7,19 @@
 
 #include "backup/backup_run.h"
 #include "backup/run_log.h"
+#include "backup/run_plan.h"
 #include "platform/host.h"
 #include "remote/ftp_browser.h"
 #include "remote/ftp_wait.h"
+#include "settings/email_settings.h"
+#include "settings/settings.h"
 
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QFileSystemWatcher;
+class QSpinBox;
+class QVBoxLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -21,9 +28,11 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
+class QTableWidget;
 class QTimer;
 
 namespace zelt {
@@ -75,8 +84,10 @@ class TForm1 : public QWidget, public zelt::Host {
   // that has not had its run yet.
   void Timer1Timer();
 
-  // One backup run; _msg adds "Backup Concluido!" at its end. The caller sets
-  // nomehora first.
+  // One backup run; _msg adds the closing box that tells its outcome
+  // ("Backup Concluido!", with warnings, or with the error). Its boxes wait
+  // until the caller shows them (showPendingBoxes), after the run's line and
+  // stamp, with the timer running. The caller sets nomehora first.
   void RealizaBackup(bool _msg);
   // "&Iniciar Backup": a run labelled with the current minute.
   void BitBtn3Click();
@@ -85,7 +96,8 @@ class TForm1 : public QWidget, public zelt::Host {
 
   // Database backup step: SQL Server writes a full backup to _arquivo.
   bool ExecutaBackup(bool bSilencioso, const QString& _arquivo);
-  // "&Confirma Restore": restores the database from the chosen file.
+  // "&Confirma Restore": asks first, restores the database from the chosen
+  // file, then says how it ended.
   void BitBtn9Click();
   // Progress of the archive component: the bar follows the current file only
   // while the archive is written.
@@ -104,6 +116,17 @@ class TForm1 : public QWidget, public zelt::Host {
   void IdFTP1Work(QObject* Sender, int AWorkMode, qint64 AWorkCount);
   void IdFTP1WorkEnd(QObject* Sender, int AWorkMode);
   QString ExtraiNomeArquivo(const QString& nome);
+
+  // The history page: the run log as a table, newest first, and the next
+  // listed minute above it.
+  void AtualizaHistorico();
+  void AtualizaProximoBackup();
+  // Parametros.ini changed on disk: reloaded when no page holds an unsaved
+  // edit, otherwise the edits are kept and panel 1 says so.
+  void ParametrosAlterados();
+  // Whether the configuration page (or the download folder) holds an edit
+  // that "Salvar" has not written yet.
+  bool HaAlteracoesNaoSalvas() const;
 
   QString settingsPath() const { return settingsPath_; }
   // How the latest backup run ended (empty before the first).
@@ -137,6 +160,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QProgressBar* ProgressBar1;
 
   // Page 1, "Configuração"
+  QScrollArea* ScrollBox1;  // the page's controls above "Salvar" and "Voltar"
   zelt::BrowseEdit* edtSalva;
   zelt::BrowseEdit* edtCopia;
   zelt::BrowseEdit* edtSql;
@@ -145,6 +169,9 @@ class TForm1 : public QWidget, public zelt::Host {
   QPushButton* BitBtn8;
   QListWidget* ListaHoras;
   zelt::RadioGroup* RgBackups;
+  QSpinBox* spnMeses;             // "Manter backups por … meses"
+  QCheckBox* chkVerificarBackup;  // the server checks each backup set (VerificarBackup)
+  QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;
@@ -154,20 +181,51 @@ class TForm1 : public QWidget, public zelt::Host {
   QLineEdit* edtpassord;
   QLineEdit* edtPorta;
   QLineEdit* edtPasta;
-  QLineEdit* edtLocal;
+  QLineEdit* edtLocal;         // shows edtCaminhoLocal's folder (one value, two edits)
+  QComboBox* cbProtocolo;      // ProtocoloFtp: FTP, FTPS (explicit TLS), SFTP
+  QCheckBox* chkPassivo;       // PassivoFtp
+  QLineEdit* edtImpressao;     // ImpressaoDigitalFtp
+  zelt::BrowseEdit* edtChave;  // ChaveSftp
   QPushButton* Button1;
+
+  // Page 1, group "Avisos por e-mail" (pages/page_email.cpp; the handlers in email_alerts.cpp)
+  QGroupBox* GroupBoxEmail;
+  QLineEdit* edtEmailServidor;
+  QSpinBox* edtEmailPorta;
+  QComboBox* cbEmailSeguranca;
+  QLineEdit* edtEmailUsuario;
+  QLineEdit* edtEmailSenha;
+  QLineEdit* edtEmailRemetente;
+  QLineEdit* edtEmailDestinatarios;
+  QCheckBox* chkEmailSucesso;
+  QSpinBox* edtEmailHorasAtraso;
+  QPushButton* btnEnviarTeste;
+  // "Enviar teste": a test message with the group's fields as they stand (saved or not).
+  void btnEnviarTesteClick();
+  // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long; empty otherwise.
+  QString overdueText() const;
 
   // Page 2, "Baixar Arquivos"
   QTableView* cxGrid1;
   zelt::RemoteFileTable* rxArquivos;
   QPushButton* Btn_Carregar;
   QPushButton* Btn_Download;
+  zelt::BrowseEdit* edtCaminhoLocal = nullptr;  // "Caminho Local", key CaminhoLocal
+  // The status line of page 0, shown here too: they follow StatusBar1 and
+  // ProgressBar1.
+  zelt::StatusBar* StatusBar2;
+  QProgressBar* ProgressBar2;
 
   // Page 3, "Restore"
   QGroupBox* GroupBox2;
   zelt::BrowseEdit* FilenameEdit2;
   QPushButton* BitBtn9;
   QPlainTextEdit* Memo2;
+
+  // Page 4, "Histórico"
+  QWidget* TabSheet5;
+  QLabel* lblProximoBackup;
+  QTableWidget* gridHistorico;
 
   // Components without a window
   QSystemTrayIcon* RxTIcon;
@@ -195,6 +253,19 @@ class TForm1 : public QWidget, public zelt::Host {
   void buildPage1();
   void buildPage2();
   void buildPage3();
+  void buildPage4();
+  void watchSettingsFile();
+  // What "Salvar" would write: the settings as loaded, with the values of
+  // the configuration page and the download folder.
+  zelt::LoadedSettings pageSettings() const;
+  // Boxes of a backup run wait until its closing steps, its line and the
+  // scheduler's stamp are done; then they are shown with the timer running.
+  void showPendingBoxes();
+  // The closing box of a backup run, from the outcome of its line.
+  void queueClosingBox(const zelt::RunRecord& record, bool msg, bool failed);
+  // A listed minute given up: too late to run it now.
+  void logMissedMinute(const QDateTime& minute);
+  void showLastResult(const QString& outcome, const QString& when);
   void buildTray();
   zelt::FtpSettings ftpSettings() const;
   zelt::TransferState transferState();
@@ -216,9 +287,23 @@ class TForm1 : public QWidget, public zelt::Host {
   // Tests damage the archive here, between writing and reading it back.
   std::function<void(const QString&)> afterArchiveWritten_;
   zelt::BackupRunReport lastRun_;
-  QString erroBanco_;        // the latest database step's failure text
-  int failureBalloons_ = 0;  // notification balloons shown for failed runs
+  QString erroBanco_;         // the latest database step's failure text
+  int failureBalloons_ = 0;   // notification balloons shown for failed runs
+  QStringList pendingBoxes_;  // boxes of the run under way, shown after it
+  // The scheduler: when it last looked at the clock, and the listed minutes
+  // it missed meanwhile.
+  QDateTime lastChecked_;
+  zelt::CatchUpQueue catchUps_;
+  QString lateKind_;  // the kind of a catch-up run's line, while it runs
+  // The settings as last loaded (or written by the window itself), and as
+  // last seen on disk (a change kept out beside unsaved edits is told once).
+  zelt::LoadedSettings loaded_;
+  zelt::LoadedSettings seenOnDisk_;
+  QFileSystemWatcher* settingsWatcher_ = nullptr;
+  QTimer* settingsChanged_ = nullptr;  // gathers the notices of one rewrite
 
+  // After a good run: the old month folders go from the save and copy folders.
+  void pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, zelt::RunRecord& record);
   // Appends the run's line to Backup.log (and to stderr without a display).
   void writeRunLog(const zelt::RunRecord& record);
   // The tray icon and hint after a backup run: a warning after a failed run or
@@ -226,6 +311,25 @@ class TForm1 : public QWidget, public zelt::Host {
   void showLastRunInTray(const QString& outcome, const QString& when, const QString& error, bool notify);
 
   QString settingsPath_;
+
+  // E-mail alerts and the overdue alarm (email_alerts.cpp).
+  void buildEmailGroup(QVBoxLayout* page);
+  zelt::EmailSettings emailSettingsFromPage() const;
+  void showEmailSettings(const zelt::EmailSettings& s);
+  // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.
+  void mailRunOutcome(zelt::RunRecord& record);
+  // The overdue alarm: at most once a minute unless forced; mayWrite false
+  // (at start) keeps the first start in memory only.
+  void checkOverdue(bool force, bool mayWrite = true);
+  void checkOverdueNow(bool force, bool mayWrite);
+  QDateTime firstSeen_;     // the first check that saw a schedule, before it is stored
+  int mailTimeout_ = 60;    // seconds a send may take (tests shorten it)
+  QString lastRunMailKey_;  // a retried run in the same minute mails once
+  QDateTime lastOverdueCheck_;
+  QDateTime overdueSince_;
+  bool overdue_ = false;
+  bool overdueMailSending_ = false;
+  QDateTime overdueMailRetry_;  // after a failed send, not before this
 
   // State shared between operations.
   bool Ativa = false;

@@ -37,6 +37,8 @@ QString newTemporaryName(const QString& folder) {
 // running writer holds (a writer keeps its file locked while it works).
 }  // namespace
 
+bool isTemporaryOutputName(const QString& name) { return temporaryName().match(name).hasMatch(); }
+
 void removeTemporaryLeftovers(const QString& folder) {
   const QDir dir(folder);
   const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -119,9 +121,12 @@ void TemporaryOutput::discard() {
 bool TemporaryOutput::open(const QString& target, bool allowUnnamed, QString& error) {
   target_ = target;
   const QString folder = QFileInfo(target).absolutePath();
+  // An archive holds the whole database: it is for its owner's eyes only,
+  // whatever the umask.
+  constexpr mode_t kOwnerOnly = 0600;
 #ifdef O_TMPFILE
   if (allowUnnamed) {
-    fd_ = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly);
     if (fd_ >= 0) {
       ::flock(fd_, LOCK_EX);
       return true;
@@ -133,7 +138,7 @@ bool TemporaryOutput::open(const QString& target, bool allowUnnamed, QString& er
 #endif
   for (int tries = 0; tries < 16; ++tries) {
     path_ = newTemporaryName(folder);
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kOwnerOnly);
     if (fd_ >= 0) {
       ::flock(fd_, LOCK_EX);  // tells the next write's clean-up that it is in use
       return true;
@@ -214,22 +219,29 @@ void TemporaryOutput::discard() {
 
 #endif
 
-bool copyFile(const QString& source, const QString& target) {
-  if (!fileExists(source)) return false;
+bool copyFile(const QString& source, const QString& target, QString* error) {
+  QString why;
+  const auto failed = [&](const QString& reason) {
+    if (error) *error = reason;
+    return false;
+  };
   QFile in(source);
-  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  if (!fileExists(source)) return failed(QStringLiteral("%1: arquivo não encontrado").arg(source));
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return failed(QStringLiteral("%1: %2").arg(source, in.errorString()));
   removeTemporaryLeftovers(QFileInfo(target).absolutePath());
   TemporaryOutput out;
-  QString error;
-  if (!out.open(target, true, error)) return false;
+  if (!out.open(target, true, why)) return failed(QStringLiteral("%1: %2").arg(target, why));
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   for (;;) {
     const qint64 n = in.read(buffer.data(), buffer.size());
-    if (n < 0) return false;  // the output is discarded; an older target stays
+    // The output is discarded on every failure; an older target stays.
+    if (n < 0) return failed(QStringLiteral("%1: %2").arg(source, in.errorString()));
     if (n == 0) break;
-    if (!out.write(buffer.constData(), n, error)) return false;
+    if (!out.write(buffer.constData(), n, why)) return failed(QStringLiteral("%1: %2").arg(target, why));
   }
-  return out.commit(error);
+  if (!out.commit(why)) return failed(QStringLiteral("%1: %2").arg(target, why));
+  return true;
 }
 
 }  // namespace zelt

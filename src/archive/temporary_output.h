@@ -44,10 +44,14 @@ class TemporaryOutput {
 // behind and that no running writer holds.
 void removeTemporaryLeftovers(const QString& folder);
 
-// Copies a file, replacing the target; true on success. The copy is written
-// to a temporary file of ours beside the target (a TemporaryOutput) that
-// replaces it only when whole, so an older target stays intact when the copy
-// fails and a killed copy leaves nothing the next one does not clear.
-bool copyFile(const QString& source, const QString& target);
+// Whether a file name is one of our temporary files ("~zelt-0a1b2c3d.tmp").
+bool isTemporaryOutputName(const QString& name);
+
+// Copies a file, replacing the target; true on success, otherwise false with
+// the system's reason in *error (when given). The copy is written to a
+// temporary file of ours beside the target (a TemporaryOutput) that replaces
+// it only when whole, so an older target stays intact when the copy fails and
+// a killed copy leaves nothing the next one does not clear.
+bool copyFile(const QString& source, const QString& target, QString* error = nullptr);
 
 }  // namespace zelt

@@ -1033,6 +1033,7 @@ int ZipArchiver::add() {
   busy_ = true;
   skipped_.clear();
   renamed_.clear();
+  lastMessage_.clear();
   struct Clear {
     bool& flag;
     ~Clear() { flag = false; }
@@ -1059,6 +1060,7 @@ int ZipArchiver::add() {
     code = Aborted;
     message = QStringLiteral("Erro ao gravar o arquivo %1").arg(zipFileName_);
   }
+  lastMessage_ = message;
   if (host_ && !message.isEmpty()) {
     try {
       host_->showMessage(message);

@@ -84,6 +84,9 @@ class ZipArchiver {
     QString reason;
   };
   const QList<SkippedFile>& skipped() const { return skipped_; }
+  // The text of the last add()'s failure box (the reason and the file); empty
+  // when it succeeded or failed without a box.
+  QString lastMessage() const { return lastMessage_; }
 
   // A file the last add() stored under another name than its own, because
   // the name was already in the archive.
@@ -132,6 +135,7 @@ class ZipArchiver {
   QStringList specs_;
   QList<SkippedFile> skipped_;
   QList<RenamedFile> renamed_;
+  QString lastMessage_;
   int threadCount_ = 0;
   int blockSize_ = 1 << 20;
   int reportIntervalMs_ = 100;

@@ -1,16 +1,29 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace zelt {
 
+// One entry of an archive read back: its name and its uncompressed size.
+struct ZipCheckEntry {
+  QString name;
+  quint64 size = 0;
+  bool operator==(const ZipCheckEntry&) const = default;
+};
+
 // What reading an archive back found.
 struct ZipCheck {
   bool ok = false;
-  QString error;        // why it failed, in Portuguese; empty when ok
-  QStringList entries;  // entry names in central-directory order (as far as read)
-  quint64 bytes = 0;    // uncompressed bytes checked
+  QString error;                 // why it failed, in Portuguese; empty when ok
+  QList<ZipCheckEntry> entries;  // in central-directory order (as far as read)
+  quint64 bytes = 0;             // uncompressed bytes checked
+
+  QStringList names() const;
+  // Whether the (checked) archive holds an entry of this name and size; the
+  // name is compared exactly, as our writer stores it.
+  bool holds(const QString& name, quint64 size) const;
 };
 
 // Reads a ZIP archive back the way an unpacking program would: finds the end

@@ -12,6 +12,26 @@
 
 namespace zelt {
 
+namespace {
+
+// Why the .bak is missing from the archive: the archive step's own reason for
+// leaving it out, or what the check found under its name.
+QString leftOutReason(const QStringList& skipped, const QString& bak, const ZipCheck& check) {
+  const QString prefix = bak + QStringLiteral(" (");
+  for (const QString& s : skipped)
+    if (s.startsWith(prefix) && s.endsWith(QLatin1Char(')')))
+      return s.mid(prefix.size(), s.size() - prefix.size() - 1);
+  const QString name = QFileInfo(bak).fileName();
+  for (const ZipCheckEntry& e : check.entries)
+    if (e.name == name)
+      return QStringLiteral("tamanho divergente (%1 bytes no compactado, %2 no disco)")
+          .arg(e.size)
+          .arg(QFileInfo(bak).size());
+  return QStringLiteral("não foi incluído");
+}
+
+}  // namespace
+
 void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs,
                    BackupRunReport& report) {
   using Result = BackupRunReport::Result;
@@ -59,8 +79,14 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   report.skipped = steps.leftOut();
   report.renamed = steps.renamedFiles();
   try {
-    if (written != 0)
-      throw Error(QStringLiteral("o arquivo compactado não foi gravado (código %1)").arg(written));
+    if (written != 0) {
+      // The component's own words carry the system's reason (a full disk, no permission).
+      QString why = steps.archiveError();
+      why.replace(QLatin1Char('\n'), QLatin1Char(' '));
+      throw Error(why.isEmpty()
+                      ? QStringLiteral("o arquivo compactado não foi gravado (código %1)").arg(written)
+                      : QStringLiteral("o arquivo compactado não foi gravado: ") + why);
+    }
     steps.archiveWritten(plan.archivePath);
     const ZipCheck check = verifyZipArchive(plan.archivePath);
     if (!check.ok)
@@ -68,20 +94,31 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
                       .arg(plan.archivePath, check.error));
     report.archiveBytes = QFileInfo(plan.archivePath).size();
 
-    if (fileExists(bak)) deleteFile(bak);
-    if (inputs.msg) host.showMessage(QStringLiteral("Backup Concluido!"));
+    // The .bak leaves the folder only when the archive just checked holds it whole.
+    if (fileExists(bak)) {
+      const QFileInfo info(bak);
+      if (!check.holds(info.fileName(), static_cast<quint64>(info.size()))) {
+        report.bakLeftOut = QStringLiteral("o arquivo %1 não entrou no compactado: %2")
+                                .arg(bak, leftOutReason(report.skipped, bak, check));
+        throw Error(QStringLiteral("o arquivo compactado não contém o banco"));
+      }
+      deleteFile(bak);
+    }
     host.setStatusText(1, QStringLiteral("Ultimo Backup Concluido ") +
                               formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), steps.now()));
     host.processEvents();
 
     // When both folders are one, the archive already is its own copy.
-    if (directoryExists(plan.copyDirectory) && !sameFile(plan.copyDirectory, plan.saveDirectory))
-      report.copied = copyFile(plan.archivePath, plan.copyPath);
+    if (!sameFile(plan.copyDirectory, plan.saveDirectory)) {
+      QString why;
+      report.copied =
+          forceDirectories(plan.copyDirectory, &why) && copyFile(plan.archivePath, plan.copyPath, &why);
+      if (!report.copied) report.copyError = why;
+    }
     report.result = Result::Done;
   } catch (const std::exception& e) {
     report.result = Result::Failed;
     report.error = errorMessage(e);
-    host.showMessage(QStringLiteral("Erro ao efetuar o backup!"));
   }
 }
 

@@ -33,6 +33,9 @@ class BackupRunSteps {
   virtual QStringList leftOut() const { return {}; }
   // The files the archive step stored under another name, "path → name".
   virtual QStringList renamedFiles() const { return {}; }
+  // Why the last archive step failed, in the archive component's words (the
+  // system's reason and the file); empty when it gave none.
+  virtual QString archiveError() const { return {}; }
   // The archive component made inactive and Ativa cleared.
   virtual void closeArchiver() = 0;
   // The clock the run names its files by.
@@ -49,7 +52,7 @@ struct BackupRunInputs {
   int namingMode = 0;    // RgBackups: 0 weekday names, anything else daily names
   bool backupListEmpty = true;
   QString nomehora;  // "hhmm"
-  bool msg = false;  // "Backup Concluido!" at the end
+  bool msg = false;  // the caller shows the closing box
 };
 
 // How a run ended, for the caller's records.
@@ -68,6 +71,8 @@ struct BackupRunReport {
   QString error;                    // why the run failed, when it did
   qint64 archiveBytes = -1;         // size of the archive written
   bool copied = false;              // the second copy was made
+  QString copyError;                // why a copy that was due failed (the system's reason)
+  QString bakLeftOut;               // why the .bak is not in the archive (it was kept)
   QStringList skipped;              // files the archive step left out, "path (reason)"
   QStringList renamed;              // files stored under another name, "path → name"
 };
@@ -78,12 +83,15 @@ struct BackupRunReport {
 // month folder, the names and the .bak path come from the clock, the time
 // label and the naming mode; the folders are made; the database step runs
 // when the data link file exists; the archive step packs the .bak and the
-// list; the archive is read back and checked entry by entry; only then is the
-// .bak deleted, "Backup Concluido!" shown (msg), the success text set and the
-// archive copied to the copy folder (a temporary file renamed over the old
-// copy; no copy when both folders are the same). A failed or damaged archive
-// shows "Erro ao efetuar o backup!", keeps the .bak and makes no copy. An
-// older archive of the same name is replaced only by a complete new one.
+// list; the archive is read back and checked entry by entry; the .bak is
+// deleted only when the checked archive holds it by name and size; then the
+// success text is set and the archive copied to the copy folder (a temporary
+// file renamed over the old copy; no copy when both folders are the same; a
+// copy that fails, or whose folder cannot be made, is reported with the
+// system's reason). A failed or damaged archive, or one that lacks the .bak,
+// keeps the .bak and makes no copy. The run shows no closing box of its own:
+// the caller shows it once the run's line is written, from the run's outcome.
+// An older archive of the same name is replaced only by a complete new one.
 // Errors before the archive is written pass to the caller after the closing
 // steps. `report` is filled as the run goes, so it tells how far it got.
 void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, BackupRunReport& report);

@@ -19,14 +19,19 @@ QString now() { return formatDateTime(QStringLiteral("DD/MM/YY HH:MM:SS"), QDate
 
 }  // namespace
 
-QString backupStatement(const QString& database, const QString& target) {
+QString backupStatement(const QString& database, const QString& target, bool checksum) {
   return QStringLiteral("BACKUP DATABASE ") + sqlIdentifier(database) + QStringLiteral(" TO DISK = ") +
-         sqlLiteral(target);
+         sqlLiteral(target) + (checksum ? QStringLiteral(" WITH CHECKSUM, CONTINUE_AFTER_ERROR") : QString());
+}
+
+QString verifyStatement(const QString& target, bool checksum) {
+  return QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + sqlLiteral(target) +
+         (checksum ? QStringLiteral(" WITH CHECKSUM") : QString());
 }
 
 bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
                    const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
-                   QString& arquivoZip, QString* failureText) {
+                   QString& arquivoZip, QString* failureText, const BackupOptions& options) {
   bool result = false;
 
   // The data link connection procedure: the file is read again on every call.
@@ -47,7 +52,7 @@ bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkF
     // Never BACKUP DATABASE []: one more connection attempt when the first
     // failed in the background, then a clear error before any statement.
     if (database.isEmpty()) database = conexao.requireDefaultDatabase(host);
-    conexao.execute(host, backupStatement(database, target), kBackupCommandTimeout);
+    conexao.execute(host, backupStatement(database, target, options.checksum), kBackupCommandTimeout);
     arquivoZip = target;
     result = true;
   } catch (const Error& e) {
@@ -56,11 +61,29 @@ bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkF
     host.processEvents();
   }
 
+  // The server reads its own backup set back; it may take as long as the backup.
+  QString verifyFailure;
+  if (result && options.verify) {
+    host.setStatusText(1, QStringLiteral("Verificando backup.") + now());
+    host.processEvents();
+    try {
+      conexao.execute(host, verifyStatement(target, options.checksum), kBackupCommandTimeout);
+      host.setStatusText(1, QStringLiteral("Backup do banco verificado."));
+    } catch (const Error& e) {
+      verifyFailure = e.message();
+      failure = kVerifyFailedPrefix + verifyFailure;
+      host.setStatusText(1, QStringLiteral("Erro na verificação do backup.") + now());
+    }
+    host.processEvents();
+  }
+
   if (!bSilencioso) {
-    if (result)
-      host.setStatusText(1, QStringLiteral("Backup efetuado com Sucesso!\rLocal do Arquivo: ") + saveFolder);
-    else
+    if (!result)
       host.setStatusText(1, QStringLiteral("Ocorreu um erro ao tentar executar backup.\r") + failure);
+    else if (!verifyFailure.isEmpty())
+      host.setStatusText(1, QStringLiteral("Ocorreu um erro ao verificar o backup.\r") + verifyFailure);
+    else
+      host.setStatusText(1, QStringLiteral("Backup efetuado com Sucesso!\rLocal do Arquivo: ") + saveFolder);
     host.processEvents();
   }
   host.processEvents();

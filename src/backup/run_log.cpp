@@ -19,11 +19,11 @@ QString field(QString text) {
   return text.trimmed();
 }
 
-QString listText(const QString& label, const QStringList& items) {
+QString listText(const QString& label, const QStringList& items, const QString& separator) {
   QString out = label;
   qsizetype shown = 0;
   for (const QString& s : items) {
-    const QString piece = (shown ? QStringLiteral("; ") : QString()) + s;
+    const QString piece = (shown ? separator : QString()) + s;
     if (out.size() + piece.size() > kSkippedLimit) break;
     out += piece;
     ++shown;
@@ -32,7 +32,9 @@ QString listText(const QString& label, const QStringList& items) {
   return out;
 }
 
-QString skippedText(const QStringList& skipped) { return listText(QStringLiteral("ignorados: "), skipped); }
+QString skippedText(const QStringList& skipped) {
+  return listText(QStringLiteral("ignorados: "), skipped, QStringLiteral("; "));
+}
 
 }  // namespace
 
@@ -46,12 +48,18 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   r.target = report.plan.archivePath;
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
   r.skipped = report.skipped;
-  r.renamed = report.renamed;
+  // The outcome stays as it is: every file is in the archive, under another name.
+  if (!report.renamed.isEmpty())
+    r.details << listText(QStringLiteral("renomeados: "), report.renamed, QStringLiteral(", "));
   const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
-  if (!report.databaseConfigured)
+  if (!report.bakLeftOut.isEmpty())
+    r.database = QStringLiteral("banco: ") + report.bakLeftOut;  // the .bak stayed on disk
+  else if (!report.databaseConfigured)
     r.database = QStringLiteral("sem banco");
   else if (!dbMissing)
-    r.database = QStringLiteral("banco OK");
+    // A .bak that the server's check refused is archived, and the run still fails.
+    r.database =
+        databaseError.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + databaseError;
   else
     r.database =
         QStringLiteral("banco: ") + (!databaseError.isEmpty() ? databaseError
@@ -72,10 +80,16 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
       r.error = dbMissing ? QStringLiteral("nenhum arquivo gravado: o backup do banco falhou")
                           : QStringLiteral("nada a gravar: a lista está vazia e não há banco configurado");
       break;
-    case Result::Done:
-      if (dbMissing) r.error = QStringLiteral("o arquivo compactado não contém o banco");
+    case Result::Done: {
+      QStringList problems;
+      if (dbMissing) problems << QStringLiteral("o arquivo compactado não contém o banco");
+      if (!report.copyError.isEmpty()) problems << QStringLiteral("cópia: ") + report.copyError;
+      r.error = problems.join(QStringLiteral("; "));
       break;
+    }
   }
+  if (r.error.isEmpty() && report.databaseConfigured && !dbMissing && !databaseError.isEmpty())
+    r.error = QStringLiteral("o backup do banco não passou na verificação do servidor");
   r.outcome = !r.error.isEmpty()     ? QStringLiteral("ERRO")
               : !r.skipped.isEmpty() ? QStringLiteral("AVISO")
                                      : QStringLiteral("OK");
@@ -93,27 +107,24 @@ QString runLogLine(const RunRecord& r) {
   QStringList notes;
   if (!r.error.isEmpty()) notes << field(r.error);
   if (!r.skipped.isEmpty()) notes << field(skippedText(r.skipped));
-  if (!r.renamed.isEmpty()) notes << field(listText(QStringLiteral("renomeados: "), r.renamed));
+  if (!r.details.isEmpty()) notes << field(r.details.join(QStringLiteral("; ")));
   cols << notes.join(QStringLiteral(" | "));
   return cols.join(QLatin1Char('\t'));
 }
 
-RunLog::RunLog(const QString& folder) : path_(joinPath(folder, QStringLiteral("Backup.log"))) {}
+RunLog::RunLog(const QString& folder, const QString& name) : path_(joinPath(folder, name)) {}
 
 bool RunLog::append(const QString& line, QString* error) {
   const QFileInfo info(path_);
-  if (info.exists() && info.size() >= kRotateAt) {
+  // A link in the log's place is neither rotated nor followed: the open refuses it.
+  if (info.exists() && !info.isSymLink() && info.size() >= kRotateAt) {
     const QString older = path_ + QStringLiteral(".1");
     QFile::remove(older);
     QFile::rename(path_, older);
   }
-  QFile file(path_);
+  QFile file;
   // It names folders and the database: a new log is for its owner's eyes only.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
+  if (!openForAppendNoFollow(file, path_, nullptr, error)) return false;
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   if (file.write(bytes) != bytes.size() || !file.flush()) {
     if (error) *error = file.errorString();

@@ -19,28 +19,35 @@ struct RunRecord {
   QString database;      // "banco OK", "banco: " + its error, or "sem banco"
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
-  QStringList renamed;   // files stored under another name (the outcome stays as it is)
+  QStringList details;   // further words on the run ("removidos: …"), joined with "; "
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,
-// when no archive was written or it did not read back whole, or when a data
+// when no archive was written or it did not read back whole, when a data
 // link file is configured and the database step produced no .bak (the other
-// files alone are no backup of the business); a warning when files were left
+// files alone are no backup of the business), when the .bak did not get into
+// the archive ("banco: o arquivo … não entrou no compactado: reason"), or when
+// the second copy was due and failed ("cópia: reason"); a warning when files were left
 // out (report.skipped); otherwise OK. `escaped` is the text of an error that left the run,
-// `databaseError` the database step's own failure text.
+// `databaseError` the database step's own failure text: when the step wrote
+// its .bak all the same (the server's check of the backup set failed), the
+// run failed too and the database field carries the text.
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 
-// The tab-separated line (no line break inside; the skipped and the renamed
-// lists each cut at 2,000 characters with the count of the rest).
+// The tab-separated line (no line break inside; the skipped list, and the
+// renamed one among the details, each cut at 2,000 characters with the count
+// of the rest).
 QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its
 // owner only; at 1 MiB it becomes Backup.log.1 (replacing an older one) and a
-// new file starts.
+// new file starts. Another name gives another log of the same kind (the
+// retention journal). A symbolic link in the log's place is never followed:
+// the line is refused and the reason says it is a link.
 class RunLog {
  public:
-  explicit RunLog(const QString& folder);
+  explicit RunLog(const QString& folder, const QString& name = QStringLiteral("Backup.log"));
   QString path() const { return path_; }
   // Appends one line; false with the reason when the file cannot be written.
   bool append(const QString& line, QString* error = nullptr);

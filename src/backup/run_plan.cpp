@@ -1,5 +1,7 @@
 #include "backup/run_plan.h"
 
+#include <algorithm>
+
 #include "platform/formatting.h"
 #include "platform/paths.h"
 
@@ -51,6 +53,78 @@ TickDecision decideTick(const QDateTime& now, const QStringList& listedTimes, co
 
 QString stampAfterRun(const QDate& dateAfterRun, const QString& minuteLabel) {
   return formatDateTime(QStringLiteral("ddmmyyyy"), QDateTime(dateAfterRun, QTime(0, 0))) + minuteLabel;
+}
+
+namespace {
+
+// The listed times that a clock can show: "hh:mm" with two-digit hours 00..23.
+QList<QTime> validTimes(const QStringList& listedTimes) {
+  QList<QTime> times;
+  for (const QString& item : listedTimes) {
+    const QTime t = QTime::fromString(item, QStringLiteral("HH:mm"));
+    if (t.isValid() && item.size() == 5 && !times.contains(t)) times << t;
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+QDateTime minuteOf(const QDateTime& t) {
+  return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute()));
+}
+
+}  // namespace
+
+QList<QDateTime> missedMinutes(const QDateTime& lastChecked, const QDateTime& now,
+                               const QStringList& listedTimes) {
+  QList<QDateTime> missed;
+  if (!lastChecked.isValid() || !now.isValid()) return missed;
+  const QDateTime nowMinute = minuteOf(now);
+  QDateTime from = minuteOf(lastChecked).addSecs(60);
+  if (from.secsTo(nowMinute) <= 0) return missed;
+  const QDateTime dayBefore = nowMinute.addDays(-1);
+  if (from < dayBefore) from = dayBefore;
+  const QList<QTime> times = validTimes(listedTimes);
+  for (QDate day = from.date(); day <= nowMinute.date(); day = day.addDays(1))
+    for (const QTime& t : times) {
+      const QDateTime at(day, t);
+      if (at >= from && at < nowMinute) missed << at;
+    }
+  return missed;
+}
+
+QString runKey(const QDateTime& minute) {
+  return formatDateTime(QStringLiteral("ddmmyyyy"), minute) + formatDateTime(QStringLiteral("hhmm"), minute);
+}
+
+void CatchUpQueue::note(const QDateTime& lastChecked, const QDateTime& now, const QStringList& listedTimes,
+                        const QString& stamp) {
+  for (const QDateTime& at : missedMinutes(lastChecked, now, listedTimes))
+    if (!queued_.contains(at) && runKey(at) != stamp) queued_ << at;
+  std::sort(queued_.begin(), queued_.end());
+}
+
+QList<QDateTime> CatchUpQueue::expire(const QDateTime& now) {
+  QList<QDateTime> expired;
+  for (qsizetype i = 0; i < queued_.size();) {
+    if (queued_[i].secsTo(now) > kLateLimitSecs)
+      expired << queued_.takeAt(i);
+    else
+      ++i;
+  }
+  return expired;
+}
+
+QDateTime CatchUpQueue::takeNext() { return queued_.isEmpty() ? QDateTime() : queued_.takeFirst(); }
+
+QDateTime nextScheduledRun(const QDateTime& now, const QStringList& listedTimes) {
+  const QList<QTime> times = validTimes(listedTimes);
+  if (times.isEmpty()) return {};
+  const QDateTime nowMinute = minuteOf(now);
+  for (const QTime& t : times) {
+    const QDateTime at(now.date(), t);
+    if (at > nowMinute) return at;
+  }
+  return QDateTime(now.date().addDays(1), times.first());
 }
 
 }  // namespace zelt

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -49,5 +50,41 @@ TickDecision decideTick(const QDateTime& now, const QStringList& listedTimes, co
 // The stamp written after a scheduled run that returned normally: the date
 // read after the run, followed by the minute label of the tick.
 QString stampAfterRun(const QDate& dateAfterRun, const QString& minuteLabel);
+
+// The listed minutes that nobody looked at: those that began after the minute
+// of `lastChecked` and ended before the minute of `now` (the scheduler's timer
+// was off, a restore held it, or the machine slept), oldest first. Only the
+// last day before `now` is looked at; an invalid `lastChecked` or a clock that
+// went back gives none.
+QList<QDateTime> missedMinutes(const QDateTime& lastChecked, const QDateTime& now,
+                               const QStringList& listedTimes);
+
+// Listed minutes missed while the timer was off, each run once as soon as the
+// scheduler looks again, or given up after kLateLimitSecs.
+class CatchUpQueue {
+ public:
+  static constexpr qint64 kLateLimitSecs = 60 * 60;
+
+  // Queues the minutes missed between two looks of the scheduler; a minute
+  // already queued, or whose run key is the stamp (it had its run), is not
+  // queued again.
+  void note(const QDateTime& lastChecked, const QDateTime& now, const QStringList& listedTimes,
+            const QString& stamp);
+  // Takes out and returns the queued minutes older than the limit at `now`.
+  QList<QDateTime> expire(const QDateTime& now);
+  // Takes out the oldest queued minute; invalid when none is queued.
+  QDateTime takeNext();
+  bool isEmpty() const { return queued_.isEmpty(); }
+
+ private:
+  QList<QDateTime> queued_;
+};
+
+// The run key of a minute: "ddmmyyyy" + "hhmm".
+QString runKey(const QDateTime& minute);
+
+// The next listed minute after the minute of `now` (today or tomorrow);
+// invalid when no listed item is a time "hh:mm".
+QDateTime nextScheduledRun(const QDateTime& now, const QStringList& listedTimes);
 
 }  // namespace zelt

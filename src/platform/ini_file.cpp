@@ -21,6 +21,11 @@ struct Line {
   Kind kind = Other;
   QString name;   // section name (Header) or key name (Key), blanks dropped
   QString value;  // Key: the text after the first "=", blanks dropped
+  // The bytes written for the line: as read for a line no write touched (in
+  // whatever encoding it came), UTF-8 for a line we wrote; and its own line
+  // end ("\r\n", "\n"; empty, or a lone "\r", on a last line without one).
+  QByteArray bytes;
+  QByteArray end;
 };
 
 struct Document {
@@ -48,7 +53,9 @@ QString decodeCp1252(const QByteArray& bytes) {
   return out;
 }
 
-QString decode(const QByteArray& bytes) {
+// One line at a time: a line that is valid UTF-8 is UTF-8, any other is
+// Windows-1252 (a hand edit in an 8-bit editor spoils only its own line).
+QString decodeLine(const QByteArray& bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(bytes);
   if (!utf8.hasError()) return text;
@@ -89,6 +96,21 @@ QString platformEol() {
 #endif
 }
 
+// A line we write: UTF-8, ended like the file's lines.
+Line written(const QString& text, const QString& eol) {
+  Line line = classify(text);
+  line.bytes = text.toUtf8();
+  line.end = eol.toLatin1();
+  return line;
+}
+
+// The same line with a new text, keeping its own line end.
+Line rewritten(const Line& old, const QString& text, const QString& eol) {
+  Line line = written(text, eol);
+  if (old.end.endsWith('\n')) line.end = old.end;
+  return line;
+}
+
 Document load(const QString& path) {
   Document doc;
   doc.eol = platformEol();
@@ -104,16 +126,26 @@ Document load(const QString& path) {
     doc.bom = true;
     bytes.remove(0, 3);
   }
-  const QString text = decode(bytes);
-  const qsizetype firstLf = text.indexOf(QLatin1Char('\n'));
-  if (firstLf >= 0)
-    doc.eol =
-        firstLf > 0 && text[firstLf - 1] == QLatin1Char('\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
-  QStringList parts = text.split(QLatin1Char('\n'));
-  if (!parts.isEmpty() && parts.back().isEmpty()) parts.removeLast();  // the last line's end
-  for (QString& part : parts) {
-    if (part.endsWith(QLatin1Char('\r'))) part.chop(1);
-    doc.lines.append(classify(part));
+  bool eolSeen = false;
+  qsizetype start = 0;
+  while (start < bytes.size()) {
+    const qsizetype lf = bytes.indexOf('\n', start);
+    QByteArray content = bytes.mid(start, (lf < 0 ? bytes.size() : lf) - start);
+    QByteArray end;
+    if (content.endsWith('\r')) {
+      content.chop(1);
+      end = "\r";
+    }
+    if (lf >= 0) {
+      end += '\n';
+      if (!eolSeen) doc.eol = QString::fromLatin1(end);
+      eolSeen = true;
+    }
+    Line line = classify(decodeLine(content));
+    line.bytes = content;
+    line.end = end;
+    doc.lines.append(line);
+    start = lf < 0 ? bytes.size() : lf + 1;
   }
   return doc;
 }
@@ -132,10 +164,15 @@ bool writable(const QFileInfo& info) {
 void save(const QString& path, const Document& doc) {
   if (!doc.readable) failWrite(path);  // never replace what we could not read
   if (doc.exists && !writable(QFileInfo(path))) failWrite(path);
-  QString text;
-  for (const Line& line : doc.lines) text += line.text + doc.eol;
+  // Every line keeps its own bytes; only the lines a write made are new.
   QByteArray bytes = doc.bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-  bytes += text.toUtf8();
+  const QByteArray eol = doc.eol.toLatin1();
+  for (qsizetype i = 0; i < doc.lines.size(); ++i) {
+    const Line& line = doc.lines[i];
+    bytes += line.bytes;
+    // A last line without its end gets one when lines follow it now.
+    bytes += i + 1 < doc.lines.size() && !line.end.endsWith('\n') ? eol : line.end;
+  }
 
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) failWrite(path);
@@ -185,13 +222,6 @@ QString unquote(const QString& value) {
   return value;
 }
 
-QString limited(const QString& value) {
-  if (value.size() <= IniFile::kMaxValueLength) return value;
-  qsizetype n = IniFile::kMaxValueLength;
-  if (value[n - 1].isHighSurrogate()) --n;  // never split a character in two
-  return value.left(n);
-}
-
 // A value ends at its first line break: the rest could not be read back.
 QString oneLine(const QString& value) {
   for (qsizetype i = 0; i < value.size(); ++i)
@@ -225,8 +255,8 @@ bool removeSection(Document& doc, const QString& section) {
 
 void appendSection(Document& doc, const QString& section) {
   if (!doc.lines.isEmpty() && !doc.lines.back().text.trimmed().isEmpty())
-    doc.lines.append(classify(QString()));
-  doc.lines.append(classify(QLatin1Char('[') + section + QLatin1Char(']')));
+    doc.lines.append(written(QString(), doc.eol));
+  doc.lines.append(written(QLatin1Char('[') + section + QLatin1Char(']'), doc.eol));
 }
 
 }  // namespace
@@ -274,7 +304,7 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
   const Document doc = load(path_);
   const qsizetype i = findKey(doc, section, key);
   if (i < 0) return def;
-  return limited(unquote(doc.lines[i].value));
+  return unquote(doc.lines[i].value);
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const {
@@ -295,7 +325,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
   const qsizetype at = findKey(doc, section, key);
   if (at >= 0) {
     if (doc.lines[at].value == v) return;  // unchanged: the file is not touched
-    doc.lines[at] = classify(doc.lines[at].name + QLatin1Char('=') + v);
+    doc.lines[at] = rewritten(doc.lines[at], doc.lines[at].name + QLatin1Char('=') + v, doc.eol);
   } else {
     const qsizetype header = findSection(doc, section);
     if (header >= 0) {
@@ -304,10 +334,10 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
       qsizetype insertAt = header + 1;
       for (qsizetype i = header + 1; i < doc.lines.size() && doc.lines[i].kind != Line::Header; ++i)
         if (!doc.lines[i].text.trimmed().isEmpty()) insertAt = i + 1;
-      doc.lines.insert(insertAt, classify(key + QLatin1Char('=') + v));
+      doc.lines.insert(insertAt, written(key + QLatin1Char('=') + v, doc.eol));
     } else {
       appendSection(doc, section);
-      doc.lines.append(classify(key + QLatin1Char('=') + v));
+      doc.lines.append(written(key + QLatin1Char('=') + v, doc.eol));
     }
   }
   save(path_, doc);
@@ -336,7 +366,7 @@ IniFile::Entries IniFile::readSection(const QString& section) const {
     if (line.kind == Line::Header)
       inSection = sameName(line.name, section);
     else if (inSection && line.kind == Line::Key)
-      entries.append({line.name, limited(unquote(line.value))});
+      entries.append({line.name, unquote(line.value)});
   }
   return entries;
 }
@@ -350,7 +380,7 @@ void IniFile::replaceSection(const QString& section, const Entries& entries) {
   if (!entries.isEmpty()) {
     appendSection(doc, section);
     for (const auto& [key, value] : entries)
-      doc.lines.append(classify(key + QLatin1Char('=') + oneLine(value)));
+      doc.lines.append(written(key + QLatin1Char('=') + oneLine(value), doc.eol));
   }
   save(path_, doc);
 }

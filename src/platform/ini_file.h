@@ -10,8 +10,8 @@ namespace zelt {
 // file has always been kept:
 // - section and key names match without regard to letter case;
 // - a value is everything after the first "=" of its line, with the blanks
-//   around it dropped and one pair of enclosing quotes (' or ") removed; at
-//   most 2047 characters are returned;
+//   around it dropped and one pair of enclosing quotes (' or ") removed; it
+//   comes back whole, however long (a long path is never cut);
 // - a missing key (or file) gives the caller's default, a present empty one
 //   gives the empty text;
 // - a section that appears more than once is read as one: its occurrences are
@@ -21,9 +21,11 @@ namespace zelt {
 //   keys and sections, comments, blank lines) stays as it is.
 //
 // The file is read again on every call, so an object sees what other objects
-// wrote. Text is UTF-8; a file that is not valid UTF-8 is read as Windows-1252
-// and written back as UTF-8 at the next change. Line ends follow the file (CRLF
-// or LF); a new file gets the platform's own.
+// wrote. It is decoded line by line: a line that is valid UTF-8 is UTF-8, any
+// other line Windows-1252 (so one line saved by an 8-bit editor spoils nothing
+// else). A write never changes the bytes of the lines it did not touch, their
+// encoding and line ends included; the lines it writes are UTF-8 and end like
+// the file's first line (CRLF or LF); a new file gets the platform's own.
 //
 // Each change is written to a temporary file in the same folder that then
 // replaces the old one, so the file on disk is always whole. On POSIX a new
@@ -68,9 +70,6 @@ class IniFile {
   // section at the end of the file, in a single replacement of the file: it
   // either happens whole or not at all. No entries: the section is erased.
   void replaceSection(const QString& section, const Entries& entries);
-
-  // The longest value a read returns.
-  static constexpr int kMaxValueLength = 2047;
 
  private:
   QString path_;

@@ -4,6 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+#include <system_error>
 
 namespace zelt {
 
@@ -54,9 +63,56 @@ bool directoryExists(const QString& path) {
 
 bool deleteFile(const QString& path) { return !path.isEmpty() && QFile::remove(path); }
 
-bool forceDirectories(const QString& path) {
-  if (path.isEmpty()) return false;
-  return QDir().mkpath(path) && directoryExists(path);
+bool forceDirectories(const QString& path, QString* error) {
+  if (path.isEmpty()) {
+    if (error) *error = QStringLiteral("nenhuma pasta informada");
+    return false;
+  }
+  if (directoryExists(path)) return true;
+    // The standard library's call keeps the system's reason, which QDir drops.
+#ifdef Q_OS_WIN
+  const std::filesystem::path native(path.toStdWString());
+#else
+  const std::filesystem::path native(QFile::encodeName(path).toStdString());
+#endif
+  std::error_code ec;
+  std::filesystem::create_directories(native, ec);
+  if (directoryExists(path)) return true;
+  if (error)
+    *error = QStringLiteral("%1: %2").arg(
+        path, ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("não é uma pasta"));
+  return false;
+}
+
+bool openForAppendNoFollow(QFile& file, const QString& path, bool* isLink, QString* error) {
+  if (isLink) *isLink = false;
+  const auto refuseLink = [&] {
+    if (isLink) *isLink = true;
+    if (error) *error = QStringLiteral("%1 é um link simbólico e não é seguido").arg(path);
+    return false;
+  };
+#ifdef Q_OS_WIN
+  if (QFileInfo(path).isSymLink() || QFileInfo(path).isJunction()) return refuseLink();
+  file.setFileName(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return true;
+  if (error) *error = file.errorString();
+  return false;
+#else
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    // ELOOP on Linux, EMLINK on the BSDs: the last name is a link.
+    if (err == ELOOP || err == EMLINK || QFileInfo(path).isSymLink()) return refuseLink();
+    if (error) *error = qt_error_string(err);
+    return false;
+  }
+  if (file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) return true;
+  if (error) *error = file.errorString();
+  ::close(fd);
+  return false;
+#endif
 }
 
 bool sameFile(const QString& a, const QString& b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 namespace zelt {
@@ -28,8 +29,16 @@ QString executableFolder();
 bool fileExists(const QString& path);
 bool directoryExists(const QString& path);
 bool deleteFile(const QString& path);
-// Creates the folder with every missing parent; true when it exists afterwards.
-bool forceDirectories(const QString& path);
+// Creates the folder with every missing parent; true when it exists afterwards,
+// otherwise false with the system's reason in *error (when given).
+bool forceDirectories(const QString& path, QString* error = nullptr);
+// Opens a file for appending, creating it readable and writable by its owner
+// only. A symbolic link in the file's place is never followed: the open is
+// refused, *isLink set and *error says so (O_NOFOLLOW where the system has it).
+// Otherwise false with the system's reason in *error.
+bool openForAppendNoFollow(QFile& file, const QString& path, bool* isLink = nullptr,
+                           QString* error = nullptr);
+
 // Whether two paths name the same existing file or folder (links and other
 // spellings resolved; letter case ignored on Windows).
 bool sameFile(const QString& a, const QString& b);

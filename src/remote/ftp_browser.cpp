@@ -103,9 +103,10 @@ void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const 
   }
 }
 
-void downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
-                    const QString& localFolder, TransferState state, const std::function<void()>& conecta) {
+int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
+                   const QString& localFolder, TransferState state, const std::function<void()>& conecta) {
   state.carregar = false;
+  int received = 0;
   if (!ftp.Connected()) conecta();
   bool folderReady = false;
   for (int i = 0; i < table.count(); ++i) {
@@ -122,10 +123,12 @@ void downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QS
         throw IoError(QStringLiteral("Cannot create the local folder."));
       folderReady = true;
       ftp.Get(remoteFolder + QLatin1Char('/') + name, joinPath(localFolder, name));
+      ++received;
     } catch (const Error&) {
       host.showMessage(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);
     }
   }
+  return received;
 }
 
 void workProgress(RemoteFileTable& table, TransferState state, qint64 bytesSoFar) {

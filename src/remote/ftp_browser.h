@@ -67,8 +67,9 @@ struct TransferState {
 // name to the local folder (created when missing). `conecta` runs first when
 // the client is not connected. A failed file shows "Ocorreu um erro! na
 // Importação do arquivo " and its name; the next ticked file is tried.
-void downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
-                    const QString& localFolder, TransferState state, const std::function<void()>& conecta);
+// Returns how many files were received.
+int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& remoteFolder,
+                   const QString& localFolder, TransferState state, const std::function<void()>& conecta);
 
 // The per-block progress of the current row (nothing while `carregar`).
 void workProgress(RemoteFileTable& table, TransferState state, qint64 bytesSoFar);

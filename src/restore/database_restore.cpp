@@ -40,7 +40,7 @@ bool isSystemDatabase(const QString& database) {
 
 RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                               const QString& settingsFile, const QString& dataLinkFile,
-                              const QString& backupFile, RestoreLog& memo2) {
+                              const QString& backupFile, RestoreLog& memo2, const QString& rememberedFile) {
   // Events flow while the restore waits for the server: a second restore
   // started from one of them would close the connections under this one.
   static bool running = false;
@@ -51,7 +51,9 @@ RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnectio
   } done;
 
   // Remembered first, so the choice survives a restore that fails.
-  IniFile(settingsFile).writeString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"), backupFile);
+  IniFile(settingsFile)
+      .writeString(QStringLiteral("Restore"), QStringLiteral("CaminhoRestore"),
+                   rememberedFile.isNull() ? backupFile : rememberedFile);
 
   conexao.disconnect();
   conexao.setConnectionString(QStringLiteral("FILE NAME=") + dataLinkFile);

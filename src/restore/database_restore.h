@@ -54,8 +54,11 @@ struct RestoreOutcome {
   QString error;
   bool ignored = false;
 };
+// `rememberedFile`, when given, is what CaminhoRestore gets in place of
+// `backupFile` (the archive a .bak was extracted from).
 RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                               const QString& settingsFile, const QString& dataLinkFile,
-                              const QString& backupFile, RestoreLog& memo2);
+                              const QString& backupFile, RestoreLog& memo2,
+                              const QString& rememberedFile = QString());
 
 }  // namespace zelt

@@ -26,6 +26,14 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeString(ini::kParametros, ini::kPorta, page.porta);
   file.writeString(ini::kParametros, ini::kRemoto, page.remoto);
   file.writeInteger(ini::kParametros, ini::kRgBackups, page.rgBackups);
+  file.writeInteger(ini::kParametros, ini::kProtocoloFtp, page.protocoloFtp);
+  file.writeBool(ini::kParametros, ini::kPassivoFtp, page.passivoFtp);
+  file.writeString(ini::kParametros, ini::kImpressaoDigitalFtp, page.impressaoDigitalFtp);
+  file.writeString(ini::kParametros, ini::kChaveSftp, page.chaveSftp);
+  file.writeString(ini::kParametros, ini::kCaminhoLocal, page.caminhoLocal);
+  file.writeInteger(ini::kParametros, ini::kMesesManter, page.mesesManter);
+  file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
+  file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
 }
 
 }  // namespace zelt

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <QDir>
 #include <algorithm>
 
 #include "platform/paths.h"
@@ -40,6 +41,14 @@ class Section {
 
 }  // namespace
 
+QString defaultLocalFolder() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("C:\\Projetos");
+#else
+  return QDir::homePath() + QStringLiteral("/Projetos");
+#endif
+}
+
 QString settingsFilePath() { return executableFolder() + ini::kFileName; }
 
 LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
@@ -64,6 +73,16 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.caminhoRestore = restore.read(ini::kCaminhoRestore, QString());
   // The radio group holds -1 (nothing selected) to 1.
   s.rgBackups = std::clamp(parametros.readInteger(ini::kRgBackups, 0), -1, 1);
+  // Like the naming mode, a number past either end selects that end.
+  s.protocoloFtp = std::clamp(parametros.readInteger(ini::kProtocoloFtp, ini::kProtocoloFtpPlain),
+                              ini::kProtocoloFtpPlain, ini::kProtocoloFtpSftp);
+  s.passivoFtp = parametros.readInteger(ini::kPassivoFtp, 1) != 0;
+  s.impressaoDigitalFtp = parametros.read(ini::kImpressaoDigitalFtp, QString());
+  s.chaveSftp = parametros.read(ini::kChaveSftp, QString());
+  s.caminhoLocal = parametros.read(ini::kCaminhoLocal, defaultLocalFolder());
+  s.mesesManter = std::clamp(parametros.readInteger(ini::kMesesManter, 0), 0, ini::kMesesManterMax);
+  s.verificarBackup = parametros.readInteger(ini::kVerificarBackup, 1) != 0;
+  s.checksumBackup = parametros.readInteger(ini::kChecksumBackup, 0) != 0;
   return s;
 }
 

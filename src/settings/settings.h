@@ -29,6 +29,19 @@ inline const QString kRemoto = QStringLiteral("Remoto");
 inline const QString kRgBackups = QStringLiteral("RgBackups");
 inline const QString kDataHoraBkp = QStringLiteral("DataHoraBkp");
 inline const QString kCaminhoRestore = QStringLiteral("CaminhoRestore");
+// The offsite copy's connection, written after the keys above.
+inline const QString kProtocoloFtp = QStringLiteral("ProtocoloFtp");
+inline const QString kPassivoFtp = QStringLiteral("PassivoFtp");
+inline const QString kImpressaoDigitalFtp = QStringLiteral("ImpressaoDigitalFtp");
+inline const QString kChaveSftp = QStringLiteral("ChaveSftp");
+// The local folder of "Baixar Arquivos".
+inline const QString kCaminhoLocal = QStringLiteral("CaminhoLocal");
+// Months the backups are kept (0 keeps them all).
+inline const QString kMesesManter = QStringLiteral("MesesManter");
+inline constexpr int kMesesManterMax = 120;
+// The server's check of each backup set (default on) and page checksums (default off).
+inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
+inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -44,7 +57,16 @@ inline const QString kDefaultRemoto = QStringLiteral("/public_ftp/arquivos/Clien
 inline const QString kDefaultHostFtp = QStringLiteral("ftp.example.com");
 inline const QString kDefaultUserNameFtp = QStringLiteral("usuario");
 inline const QString kDefaultPasswordFtp = QString();
+
+// Values of ProtocoloFtp, the index of the page's "Protocolo" box.
+inline constexpr int kProtocoloFtpPlain = 0;  // plain FTP
+inline constexpr int kProtocoloFtpTls = 1;    // FTP with explicit TLS (AUTH TLS) on login and data
+inline constexpr int kProtocoloFtpSftp = 2;   // SSH file transfer
 }  // namespace ini
+
+// The local folder downloads go to when CaminhoLocal is missing: "Projetos"
+// in the user's home (C:\Projetos on Windows).
+QString defaultLocalFolder();
 
 // The settings file beside the executable.
 QString settingsFilePath();
@@ -57,6 +79,18 @@ struct LoadedSettings {
   bool usaFtp = false;
   QString hostFtp, userNameFtp, porta, passwordFtp, remoto, caminhoRestore;
   int rgBackups = 0;  // -1 (nothing selected), 0 weekday names, 1 daily names
+  // The connection of the offsite copy and the remote browser.
+  int protocoloFtp =
+      ini::kProtocoloFtpPlain;  // ini::kProtocoloFtpPlain, kProtocoloFtpTls or kProtocoloFtpSftp
+  bool passivoFtp = true;       // passive data connections; false: active
+  QString impressaoDigitalFtp;  // the trusted server identity, "sha256//<base64>"
+  QString chaveSftp;            // private key file for SFTP; empty: password login
+  QString caminhoLocal;         // the download folder of "Baixar Arquivos"
+  int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
+  bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
+  bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
+
+  bool operator==(const LoadedSettings&) const = default;
 };
 
 // Reads the whole file with the defaults of missing keys; exeFolder is the

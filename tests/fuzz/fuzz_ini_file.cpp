@@ -1,9 +1,11 @@
 // The INI class on any file content, with one write or erase chosen by the
 // input. Invariants:
-// - a read value is at most 2047 characters and holds no line feed;
+// - a read value holds no line feed;
 // - a key read alone and the same key read with its whole section agree;
 // - a plain value (no outer blanks or quotes, no line break) written to a key
 //   reads back exactly, and every other section reads as before;
+// - a write changes at most one line of the file: every other line keeps its
+//   bytes (whatever their encoding), the new lines come in addition;
 // - an erased section is gone and the others read as before;
 // - a section or key name with a line break is refused and the file is left
 //   byte for byte as it was.
@@ -48,9 +50,7 @@ QString plainName(FuzzedDataProvider& in) {
 }
 
 bool isPlain(const QString& value) {
-  if (value.size() > IniFile::kMaxValueLength || value.contains(QLatin1Char('\n')) ||
-      value.contains(QLatin1Char('\r')))
-    return false;
+  if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) return false;
   if (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace())) return false;
   if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
       value.back() == value.front())
@@ -63,12 +63,29 @@ QMap<QString, IniFile::Entries> snapshot(const IniFile& file, const QStringList&
   for (const QString& s : sections) {
     const IniFile::Entries entries = file.readSection(s);
     for (const auto& [key, value] : entries) {
-      FUZZ_CHECK(value.size() <= IniFile::kMaxValueLength, "a value longer than 2047 characters");
       FUZZ_CHECK(!value.contains(QLatin1Char('\n')), "a value with a line feed");
     }
     all.insert(s.toLower(), entries);
   }
   return all;
+}
+
+// The lines of the file as bytes (line ends dropped), counted.
+QMap<QByteArray, int> lineCounts(const QByteArray& bytes) {
+  QMap<QByteArray, int> counts;
+  for (QByteArray line : bytes.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    ++counts[line];
+  }
+  return counts;
+}
+
+// Every line of `before` is still in `after`, byte for byte, but at most one.
+void checkUntouchedLinesKept(const QByteArray& before, const QByteArray& after) {
+  const QMap<QByteArray, int> had = lineCounts(before), has = lineCounts(after);
+  int lost = 0;
+  for (auto it = had.cbegin(); it != had.cend(); ++it) lost += qMax(0, it.value() - has.value(it.key()));
+  FUZZ_CHECK(lost <= 1, "a write changed lines it did not touch");
 }
 
 void checkOthersUnchanged(const QMap<QString, IniFile::Entries>& before,
@@ -109,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (isPlain(value))
           FUZZ_CHECK(file.readString(section, key, QString()) == value, "a written value reads back");
         checkOthersUnchanged(before, snapshot(file, sections), section);
+        checkUntouchedLinesKept(content, zelt::fuzz::fileBytes(file.fileName()));
         break;
       }
       case 1:

@@ -2,7 +2,8 @@
 """A small simulated SQL Server speaking TDS 7.4 on 127.0.0.1, for the tests.
 
 It understands just the statements this program sends (DB_NAME(), the file
-list query, BACKUP, ALTER DATABASE ... SET READ_ONLY/READ_WRITE, RESTORE) and
+list query, BACKUP, RESTORE VERIFYONLY, ALTER DATABASE ... SET
+READ_ONLY/READ_WRITE, RESTORE) and
 the housekeeping a driver may send (SET ...). Every statement received is
 appended to the log file as one JSON object per line, so tests can compare the
 exact text. The database definition (a JSON file) can ask it to fail chosen
@@ -149,7 +150,8 @@ class Simulator:
             {"name": "master", "physical_name": "/var/opt/mssql/data/master.mdf"},
             {"name": "mastlog", "physical_name": "/var/opt/mssql/data/mastlog.ldf"}]}}
         for name, db in definition.get("databases", {}).items():
-            self.databases[name] = {"files": db.get("files", []), "read_only": bool(db.get("read_only", False))}
+            self.databases[name] = {"files": db.get("files", []), "read_only": bool(db.get("read_only", False)),
+                                    "damaged_page": bool(db.get("damaged_page", False))}
         self.log_path = log_path
         self.state_path = state_path
         self.write_state()
@@ -208,30 +210,80 @@ class Simulator:
             return self.alter(text)
         if re.match(r"(?is)restore\s+database\s", text):
             return self.restore(text)
+        if re.match(r"(?is)restore\s+verifyonly\s", text):
+            return self.verify(text)
         raise syntax_error(text.split()[0] if text else "")
 
     def backup(self, text):
-        m = re.fullmatch(r"(?is)backup\s+database\s+" + IDENT + r"\s+to\s+disk\s*=\s*" + LITERAL + r"\s*;?", text)
+        m = re.fullmatch(r"(?is)backup\s+database\s+" + IDENT + r"\s+to\s+disk\s*=\s*" + LITERAL +
+                         r"(?:\s+with\s+(\w+(?:\s*,\s*\w+)*))?\s*;?", text)
         if not m:
             raise syntax_error(text[-10:])
         name, path = ident_value(m.group(1)), literal_value(m.group(2))
+        options = {o.strip().lower() for o in (m.group(3) or "").split(",") if o.strip()}
+        if options - {"checksum", "continue_after_error"}:
+            raise syntax_error(sorted(options - {"checksum", "continue_after_error"})[0].upper())
         if name == "":
             raise syntax_error("TO")
+        aborted = (3013, 16, "BACKUP DATABASE is terminating abnormally.")
         db = self.find_database(name)
         if db is None:
             raise SqlError((911, 16, "Database '%s' does not exist. Make sure that the name is entered correctly." % name),
-                           (3013, 16, "BACKUP DATABASE is terminating abnormally."))
+                           aborted)
+        files = self.databases[db]["files"]
+        first_file = files[0]["physical_name"] if files else db
+        checksum = "checksum" in options
+        # A damaged page goes unnoticed without CHECKSUM; with it the backup
+        # stops, unless told to go on, and then the backup set is flagged.
+        found_damage = checksum and self.databases[db].get("damaged_page", False)
+        page_error = (3043, 16, "BACKUP '%s' detected an error on page (1:153) in file '%s'." % (db, first_file))
+        if found_damage and "continue_after_error" not in options:
+            raise SqlError(page_error, aborted)
+        torn = self.rule("damaged_backups", text) is not None
         try:
             with open(path, "w", encoding="utf-8") as f:
-                json.dump({"simulated_backup_of": db, "files": self.databases[db]["files"]}, f)
+                content = json.dumps({"simulated_backup_of": db, "files": files, "checksums": checksum,
+                                      "damaged": found_damage})
+                # An incomplete backup set: what a full disk or a lost write leaves.
+                f.write(content[:len(content) // 2] if torn else content)
         except OSError as e:
             raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
-                            (path, e.errno or 0, e.strerror)),
-                           (3013, 16, "BACKUP DATABASE is terminating abnormally."))
-        return (info(4035, "Processed %d pages for database '%s', file '%s' on file 1." %
-                     (328, db, self.databases[db]["files"][0]["name"] if self.databases[db]["files"] else db)) +
-                info(3014, "BACKUP DATABASE successfully processed 328 pages in 0.010 seconds (256.000 MB/sec).") +
-                done())
+                            (path, e.errno or 0, e.strerror)), aborted)
+        reply = info(4035, "Processed %d pages for database '%s', file '%s' on file 1." %
+                     (328, db, files[0]["name"] if files else db))
+        if found_damage:
+            reply += info(3014, "BACKUP WITH CONTINUE_AFTER_ERROR successfully generated a backup of the damaged "
+                          "database. Refer to the SQL Server error log for information about the errors that were "
+                          "encountered.", klass=10)
+        else:
+            reply += info(3014, "BACKUP DATABASE successfully processed 328 pages in 0.010 seconds (256.000 MB/sec).")
+        return reply + done()
+
+    def verify(self, text):
+        m = re.fullmatch(r"(?is)restore\s+verifyonly\s+from\s+disk\s*=\s*" + LITERAL +
+                         r"(\s+with\s+checksum)?\s*;?", text)
+        if not m:
+            raise syntax_error(text.split()[-1])
+        path, checksum = literal_value(m.group(1)), m.group(2) is not None
+        aborted = (3013, 16, "VERIFY DATABASE is terminating abnormally.")
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                content = json.load(f)
+        except OSError as e:
+            raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
+                            (path, e.errno or 0, e.strerror)), aborted)
+        except ValueError:
+            raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
+                            "process this media family." % path), aborted)
+        if not isinstance(content, dict) or "simulated_backup_of" not in content:
+            raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
+                            "process this media family." % path), aborted)
+        if checksum and not content.get("checksums", False):
+            raise SqlError((3187, 16, "RESTORE WITH CHECKSUM cannot be specified because the backup set does not "
+                            "contain checksum information."), aborted)
+        if content.get("damaged", False):
+            raise SqlError((3189, 16, "Damage to the backup set was detected."), aborted)
+        return info(3262, "The backup set on file 1 is valid.") + done()
 
     def alter(self, text):
         m = re.fullmatch(r"(?is)alter\s+database\s+" + IDENT + r"\s+set\s+(read_only|read_write)\s*;?", text)

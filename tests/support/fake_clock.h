@@ -4,10 +4,15 @@
 // and a poll for what it does by itself.
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
+
+#include "app/single_instance.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -43,24 +48,56 @@ class ProgramUnderFakeClock {
     // faketime starts the program as a child: a group of their own ends both.
     process_.setChildProcessModifier([] { setpgid(0, 0); });
     process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), QLatin1Char('@') + start, exe});
+    socket_ = SingleInstance::serverName(QFileInfo(exe).absolutePath() + QStringLiteral("/Parametros.ini"));
     started_ = process_.waitForStarted(10000);
   }
   ~ProgramUnderFakeClock() { stop(); }
   void stop() {
     if (started_ && process_.state() != QProcess::NotRunning) {
-      ::kill(-static_cast<pid_t>(process_.processId()), SIGTERM);
+      const qint64 wrapper = process_.processId();
+      ::kill(-static_cast<pid_t>(wrapper), SIGTERM);
       if (!process_.waitForFinished(5000)) {
-        ::kill(-static_cast<pid_t>(process_.processId()), SIGKILL);
+        ::kill(-static_cast<pid_t>(wrapper), SIGKILL);
         process_.waitForFinished(5000);
       }
+      removeWrapperLeftovers(wrapper);
     }
+    // The socket of a program ended by a signal.
+    QLocalServer::removeServer(socket_);
+  }
+  // A wrapper ended by a signal leaves its shared clock state behind.
+  static void removeWrapperLeftovers(qint64 wrapper) {
+    QFile::remove(QStringLiteral("/dev/shm/faketime_shm_%1").arg(wrapper));
+    QFile::remove(QStringLiteral("/dev/shm/sem.faketime_sem_%1").arg(wrapper));
   }
   bool started() const { return started_; }
+  // The faketime wrapper's process; the program is its child.
+  qint64 processId() const { return process_.processId(); }
   bool running() const { return process_.state() == QProcess::Running; }
+  // Waits for the program to end by itself; its exit status then (-1 while it runs).
+  int exitCode(int waitMs = 0) {
+    if (process_.state() != QProcess::NotRunning) process_.waitForFinished(waitMs);
+    return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit
+               ? process_.exitCode()
+               : -1;
+  }
+  // Ends the program (not the faketime wrapper, which then cleans up after
+  // itself) the hard way, as a crash or the OOM killer would.
+  void killHard() {
+    if (!started_ || process_.state() == QProcess::NotRunning) return;
+    const qint64 wrapper = process_.processId();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(wrapper));
+    if (children.open(QIODevice::ReadOnly))
+      for (const QByteArray& pid : children.readAll().split(' '))
+        if (pid.trimmed().toLongLong() > 0) ::kill(static_cast<pid_t>(pid.trimmed().toLongLong()), SIGKILL);
+    if (!process_.waitForFinished(5000)) stop();
+    removeWrapperLeftovers(wrapper);
+  }
 
  private:
   QProcess process_;
   bool started_ = false;
+  QString socket_;
 };
 #endif
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
 
 #include "app/dialogs.h"
 
@@ -12,16 +13,36 @@ class FakeDialogs : public Dialogs {
  public:
   QStringList messages;
   QStringList errors;
+  QStringList questions;
   QString nextFile;
   QString nextFolder;
+  QString lastStart;   // where the latest file or folder dialog opened
+  QString lastFilter;  // the latest file dialog's filter
+  bool answer = true;  // what every question is answered
+  // Runs while a box is "open", as the event loop of a modal box would.
+  std::function<void(const QString&)> whileOpen;
 
   FakeDialogs() : previous_(setDialogs(this)) {}
   ~FakeDialogs() override { setDialogs(previous_); }
 
-  void message(QWidget*, const QString& text) override { messages << text; }
+  void message(QWidget*, const QString& text) override {
+    messages << text;
+    if (whileOpen) whileOpen(text);
+  }
+  bool question(QWidget*, const QString& text) override {
+    questions << text;
+    return answer;
+  }
   void error(QWidget*, const QString& text) override { errors << text; }
-  QString openFile(QWidget*, const QString&, const QString&) override { return nextFile; }
-  QString chooseFolder(QWidget*, const QString&) override { return nextFolder; }
+  QString openFile(QWidget*, const QString& start, const QString& filter) override {
+    lastStart = start;
+    lastFilter = filter;
+    return nextFile;
+  }
+  QString chooseFolder(QWidget*, const QString& start) override {
+    lastStart = start;
+    return nextFolder;
+  }
 
  private:
   Dialogs* previous_;

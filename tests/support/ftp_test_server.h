@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "support/server_tools.h"
+
 namespace zelt::test {
 
 // A local FTP server for one test, run by Debian's Python: the real pyftpdlib
@@ -18,13 +20,37 @@ class FtpTestServer {
   static constexpr const char* kUser = "zelt";
   static constexpr const char* kPassword = "s3nha";
 
+  struct PyftpdOptions {
+    bool mlst = true;       // false: LIST only, no MLST/MLSD
+    bool writable = false;  // the user may upload, rename, delete and make folders
+    bool tls = false;       // explicit TLS required on login and data, self-signed certificate
+  };
+
   // pyftpdlib serving `root`; withMlst false: LIST only.
   static std::unique_ptr<FtpTestServer> pyftpd(const QString& root, bool withMlst = true) {
+    PyftpdOptions options;
+    options.mlst = withMlst;
+    return pyftpd(root, options);
+  }
+
+  // pyftpdlib serving `root` as `options` say. The TLS kind skips its tests
+  // (ZELT_REQUIRE_SERVER) where python3-openssl is missing.
+  static std::unique_ptr<FtpTestServer> pyftpd(const QString& root, const PyftpdOptions& options) {
     auto s = std::make_unique<FtpTestServer>();
     QStringList args{QStringLiteral("--root"),     root,
                      QStringLiteral("--user"),     QString::fromLatin1(kUser),
                      QStringLiteral("--password"), QString::fromLatin1(kPassword)};
-    if (!withMlst) args << QStringLiteral("--no-mlst");
+    if (!options.mlst) args << QStringLiteral("--no-mlst");
+    if (options.writable) args << QStringLiteral("--writable");
+    if (options.tls) {
+      s->certificate_ = makeSelfSignedCertificate(s->logDir_.path());
+      if (!s->certificate_.ok()) {
+        s->error_ = s->certificate_.error;
+        return s;
+      }
+      args << QStringLiteral("--tls-cert") << s->certificate_.certificatePath << QStringLiteral("--tls-key")
+           << s->certificate_.keyPath;
+    }
     s->start(QStringLiteral("pyftpd_server.py"), args);
     return s;
   }
@@ -41,6 +67,9 @@ class FtpTestServer {
   }
 
   bool running() const { return port_ != 0; }
+  // The TLS kind's certificate and its public key pin ("sha256//<base64>").
+  QString certificatePath() const { return certificate_.certificatePath; }
+  QString pin() const { return certificate_.pin; }
   quint16 port() const { return port_; }
   // Every command line the server received so far.
   QString log() const {
@@ -64,13 +93,19 @@ class FtpTestServer {
     while (!out.contains('\n') && process_.waitForReadyRead(15000)) out += process_.readAllStandardOutput();
     const QList<QByteArray> words = out.trimmed().split(' ');
     if (words.size() == 2 && words[0] == "PORT") port_ = static_cast<quint16>(words[1].toUInt());
-    if (!port_) error_ = QString::fromLocal8Bit(out + process_.readAllStandardError());
+    if (out.startsWith("NOTLS"))
+      error_ =
+          QStringLiteral("pyftpdlib has no TLS_FTPHandler here (Debian's python3-openssl is missing): ") +
+          QString::fromLocal8Bit(out.mid(6).trimmed());
+    else if (!port_)
+      error_ = QString::fromLocal8Bit(out + process_.readAllStandardError());
   }
 
   QProcess process_;
   QTemporaryDir logDir_;
   QString logPath_;
   QString error_;
+  SelfSignedCertificate certificate_;
   quint16 port_ = 0;
 };
 

@@ -1,48 +1,53 @@
 // The "Configuração" page: folders, the data link file, the schedule, the
-// naming mode and the FTP group.
+// naming mode and the FTP group, in a scrolling area above "Salvar" and
+// "Voltar".
 
 #include <QCheckBox>
-#include <QDir>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "app/controls.h"
+#include "settings/settings.h"
 
 #include "app/pages/page_helpers.h"
+#include "settings/settings.h"
 
 using zelt::BrowseEdit;
 using zelt::pages::band;
 using zelt::pages::makeButton;
 using zelt::pages::named;
 
-namespace {
-
-QString localDownloadFolder() {
-#ifdef Q_OS_WIN
-  return QStringLiteral("C:\\Projetos");
-#else
-  return QDir::homePath() + QStringLiteral("/Projetos");
-#endif
-}
-
-}  // namespace
-
 void TForm1::buildPage1() {
   TabSheet2 = named(new QWidget, QStringLiteral("TabSheet2"));
   PageControl1->addTab(TabSheet2, QStringLiteral("Configuração"));
   auto* page = new QVBoxLayout(TabSheet2);
-  page->setContentsMargins(8, 6, 8, 0);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  // Everything but "Salvar" and "Voltar" scrolls: the page holds more than the
+  // window's height, and the two buttons stay in reach.
+  ScrollBox1 = named(new QScrollArea(TabSheet2), QStringLiteral("ScrollBox1"));
+  ScrollBox1->setWidgetResizable(true);
+  ScrollBox1->setFrameShape(QFrame::NoFrame);
+  ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(ScrollBox1);
+  ScrollBox1->setWidget(content);
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(8, 6, 8, 6);
 
   auto* columns = new QHBoxLayout;
   auto* left = new QVBoxLayout;
   auto addEdit = [&](BrowseEdit::Kind kind, const QString& name, const QString& label) {
-    auto* edit = named(new BrowseEdit(kind, TabSheet2), name);
-    left->addWidget(new QLabel(label, TabSheet2));
+    auto* edit = named(new BrowseEdit(kind, content), name);
+    left->addWidget(new QLabel(label, content));
     left->addWidget(edit);
     return edit;
   };
@@ -52,23 +57,42 @@ void TForm1::buildPage1() {
                      QStringLiteral("Caminho para Cópia do Backup"));
   edtSql = addEdit(BrowseEdit::Kind::File, QStringLiteral("edtSql"),
                    QStringLiteral("Arquivo de Comunicação de acesso SQL-Server"));
+  edtSql->setFilter(QStringLiteral("Vínculo de dados (*.udl);;Todos os arquivos (*)"));
   RgBackups =
       named(new zelt::RadioGroup(QStringLiteral("Backups"),
-                                 {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, TabSheet2),
+                                 {QStringLiteral("Dia da Semana"), QStringLiteral("Diário")}, content),
             QStringLiteral("RgBackups"));
   left->addSpacing(6);
   left->addWidget(RgBackups);
+  // How long the month folders stay; 0 keeps them all.
+  auto* keep = new QHBoxLayout;
+  spnMeses = named(new QSpinBox(content), QStringLiteral("spnMeses"));
+  spnMeses->setRange(0, zelt::ini::kMesesManterMax);
+  spnMeses->setToolTip(QStringLiteral("0 mantém todos os backups"));
+  keep->addWidget(new QLabel(QStringLiteral("Manter backups por"), content));
+  keep->addWidget(spnMeses);
+  keep->addWidget(new QLabel(QStringLiteral("meses"), content));
+  keep->addStretch();
+  left->addLayout(keep);
+  chkVerificarBackup = named(new QCheckBox(QStringLiteral("Verificar o backup no servidor"), content),
+                             QStringLiteral("chkVerificarBackup"));
+  chkChecksumBackup = named(new QCheckBox(QStringLiteral("Conferir páginas (CHECKSUM)"), content),
+                            QStringLiteral("chkChecksumBackup"));
+  chkVerificarBackup->setChecked(true);
+  left->addWidget(chkVerificarBackup);
+  left->addWidget(chkChecksumBackup);
   left->addStretch();
   columns->addLayout(left, 3);
 
   auto* schedule = new QGridLayout;
-  schedule->addWidget(new QLabel(QStringLiteral("Horários para Backups"), TabSheet2), 0, 0, 1, 3);
+  schedule->addWidget(new QLabel(QStringLiteral("Horários para Backups"), content), 0, 0, 1, 3);
   // One time: an optional and a required hour digit, two required minute digits.
-  edtHora = named(new zelt::MaskEdit(QStringLiteral("09:99;_"), TabSheet2), QStringLiteral("edtHora"));
+  edtHora = named(new zelt::MaskEdit(QStringLiteral("09:99;_"), content), QStringLiteral("edtHora"));
   edtHora->setFixedWidth(70);
-  BitBtn7 = makeButton(QStringLiteral("BitBtn7"), QStringLiteral("Adicionar"), TabSheet2);
-  BitBtn8 = makeButton(QStringLiteral("BitBtn8"), QStringLiteral("Excluir"), TabSheet2);
-  ListaHoras = named(new QListWidget(TabSheet2), QStringLiteral("ListaHoras"));
+  BitBtn7 = makeButton(QStringLiteral("BitBtn7"), QStringLiteral("Adicionar"), content);
+  BitBtn8 = makeButton(QStringLiteral("BitBtn8"), QStringLiteral("Excluir"), content);
+  ListaHoras = named(new QListWidget(content), QStringLiteral("ListaHoras"));
+  ListaHoras->setMinimumHeight(120);
   QFont bold = ListaHoras->font();
   bold.setBold(true);
   bold.setPixelSize(16);
@@ -78,41 +102,68 @@ void TForm1::buildPage1() {
   schedule->addWidget(BitBtn8, 1, 2);
   schedule->addWidget(ListaHoras, 2, 0, 1, 3);
   columns->addLayout(schedule, 2);
-  page->addLayout(columns, 1);
+  rows->addLayout(columns);
 
-  // The FTP settings only travel between the settings file and the FTP
-  // connection: the group is never seen nor used.
+  // The FTP connection, in two columns: the account on the left, the folders
+  // and the server's identity on the right.
   GroupBox1 =
-      named(new QGroupBox(QStringLiteral("Configuração do FTP"), TabSheet2), QStringLiteral("GroupBox1"));
+      named(new QGroupBox(QStringLiteral("Configuração do FTP"), content), QStringLiteral("GroupBox1"));
   auto* ftp = new QGridLayout(GroupBox1);
+  ftp->setColumnStretch(1, 1);
+  ftp->setColumnStretch(3, 1);
   CheckBox1 = named(new QCheckBox(QStringLiteral("Salvar no FTP"), GroupBox1), QStringLiteral("CheckBox1"));
   ftp->addWidget(CheckBox1, 0, 0, 1, 2);
-  int row = 1;
-  auto addFtp = [&](const QString& name, const QString& label) {
-    auto* edit = named(new QLineEdit(GroupBox1), name);
-    ftp->addWidget(new QLabel(label, GroupBox1), row, 0);
-    ftp->addWidget(edit, row++, 1);
-    return edit;
+  ftp->addWidget(new QLabel(QStringLiteral("Protocolo"), GroupBox1), 0, 2);
+  auto* protocol = new QHBoxLayout;
+  cbProtocolo = named(new QComboBox(GroupBox1), QStringLiteral("cbProtocolo"));
+  // In the order of ProtocoloFtp's values.
+  cbProtocolo->addItems(
+      {QStringLiteral("FTP"), QStringLiteral("FTPS (TLS explícito)"), QStringLiteral("SFTP")});
+  chkPassivo = named(new QCheckBox(QStringLiteral("Modo passivo"), GroupBox1), QStringLiteral("chkPassivo"));
+  protocol->addWidget(cbProtocolo, 1);
+  protocol->addWidget(chkPassivo);
+  ftp->addLayout(protocol, 0, 3);
+  auto addFtp = [&](QWidget* edit, const QString& name, const QString& label, int row, int column) {
+    named(edit, name);
+    ftp->addWidget(new QLabel(label, GroupBox1), row, column);
+    ftp->addWidget(edit, row, column + 1);
   };
-  edthostname = addFtp(QStringLiteral("edthostname"), QStringLiteral("HostName"));
-  edtusername = addFtp(QStringLiteral("edtusername"), QStringLiteral("User Name"));
-  edtpassord = addFtp(QStringLiteral("edtpassord"), QStringLiteral("Password"));
+  edthostname = new QLineEdit(GroupBox1);
+  edtusername = new QLineEdit(GroupBox1);
+  edtpassord = new QLineEdit(GroupBox1);
+  edtPorta = new QLineEdit(GroupBox1);
+  edtPasta = new QLineEdit(GroupBox1);
+  edtLocal = new QLineEdit(GroupBox1);
+  edtImpressao = new QLineEdit(GroupBox1);
+  edtChave = new BrowseEdit(BrowseEdit::Kind::File, GroupBox1);
+  addFtp(edthostname, QStringLiteral("edthostname"), QStringLiteral("HostName"), 1, 0);
+  addFtp(edtusername, QStringLiteral("edtusername"), QStringLiteral("User Name"), 2, 0);
+  addFtp(edtpassord, QStringLiteral("edtpassord"), QStringLiteral("Password"), 3, 0);
+  addFtp(edtPorta, QStringLiteral("edtPorta"), QStringLiteral("Porta"), 4, 0);
+  addFtp(edtPasta, QStringLiteral("edtPasta"), QStringLiteral("Caminho Host:"), 1, 2);
+  addFtp(edtLocal, QStringLiteral("edtLocal"), QStringLiteral("Caminho Local:"), 2, 2);
+  addFtp(edtImpressao, QStringLiteral("edtImpressao"), QStringLiteral("Impressão digital"), 3, 2);
+  addFtp(edtChave, QStringLiteral("edtChave"), QStringLiteral("Chave privada (SFTP)"), 4, 2);
   edtpassord->setEchoMode(QLineEdit::Password);
   edtpassord->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
-  edtPorta = addFtp(QStringLiteral("edtPorta"), QStringLiteral("Porta"));
-  edtPasta = addFtp(QStringLiteral("edtPasta"), QStringLiteral("Caminho Host:"));
-  edtLocal = addFtp(QStringLiteral("edtLocal"), QStringLiteral("Caminho Local:"));
-  edtLocal->setText(localDownloadFolder());
+  edtPorta->setMaximumWidth(80);
+  edtImpressao->setPlaceholderText(QStringLiteral("sha256//…"));
+  edtLocal->setText(zelt::defaultLocalFolder());
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
-  ftp->addWidget(Button1, row, 1, Qt::AlignRight);
+  ftp->addWidget(Button1, 5, 3, Qt::AlignRight);
   onFtpClick(Button1, &TForm1::Button1Click);
-  GroupBox1->setVisible(false);
-  GroupBox1->setEnabled(false);
-  page->addWidget(GroupBox1);
+  // One download folder: the FTP group's edit shows the download page's.
+  connect(edtLocal, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (edtCaminhoLocal && edtCaminhoLocal->text() != text) edtCaminhoLocal->setText(text);
+  });
+  rows->addWidget(GroupBox1);
+  buildEmailGroup(rows);
+  rows->addStretch();
+  page->addWidget(ScrollBox1, 1);
 
   QWidget* bottom = band(TabSheet2, 44);
   auto* bottomRow = new QHBoxLayout(bottom);
-  bottomRow->setContentsMargins(0, 4, 0, 8);
+  bottomRow->setContentsMargins(8, 4, 8, 8);
   BitBtn5 = makeButton(QStringLiteral("BitBtn5"), QStringLiteral("Salvar"), bottom);
   BitBtn6 = makeButton(QStringLiteral("BitBtn6"), QStringLiteral("Voltar"), bottom);
   bottomRow->addStretch();

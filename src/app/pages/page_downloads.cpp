@@ -2,11 +2,15 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/controls.h"
 #include "app/remote_grid.h"
 #include "remote/remote_file_table.h"
+#include "settings/settings.h"
 
 #include "app/pages/page_helpers.h"
 
@@ -61,14 +65,40 @@ void TForm1::buildPage2() {
                     captionWidth(RemoteFileTable::Processo)});
   page->addWidget(cxGrid1, 1);
 
+  // The local folder beside the buttons: where "Receber" puts the files.
   auto* buttons = new QHBoxLayout;
+  auto* localLabel = new QLabel(QStringLiteral("Caminho Local"), TabSheet3);
+  edtCaminhoLocal =
+      named(new BrowseEdit(BrowseEdit::Kind::Folder, TabSheet3), QStringLiteral("edtCaminhoLocal"));
+  edtCaminhoLocal->setText(zelt::defaultLocalFolder());
+  localLabel->setBuddy(edtCaminhoLocal);
+  connect(edtCaminhoLocal, &BrowseEdit::textChanged, this, [this](const QString& text) {
+    if (edtLocal->text() != text) edtLocal->setText(text);
+  });
   Btn_Carregar = makeButton(QStringLiteral("Btn_Carregar"), QStringLiteral("Carregar"), TabSheet3);
   Btn_Download = makeButton(QStringLiteral("Btn_Download"), QStringLiteral("Receber"), TabSheet3);
   Btn_Download->setEnabled(false);
-  buttons->addStretch();
+  buttons->addWidget(localLabel);
+  buttons->addWidget(edtCaminhoLocal, 1);
   buttons->addWidget(Btn_Carregar);
   buttons->addWidget(Btn_Download);
   page->addLayout(buttons);
+
+  // The status line of the Backups page, here too: the connection and the
+  // transfers speak through it.
+  auto* status = new QHBoxLayout;
+  StatusBar2 = named(new zelt::StatusBar(TabSheet3), QStringLiteral("StatusBar2"));
+  StatusBar2->setFixedHeight(19);
+  StatusBar2->follow(StatusBar1);
+  ProgressBar2 = named(new QProgressBar(TabSheet3), QStringLiteral("ProgressBar2"));
+  ProgressBar2->setRange(0, 100);
+  ProgressBar2->setTextVisible(false);
+  ProgressBar2->setFixedSize(230, 16);
+  ProgressBar2->setValue(ProgressBar1->value());
+  connect(ProgressBar1, &QProgressBar::valueChanged, ProgressBar2, &QProgressBar::setValue);
+  status->addWidget(StatusBar2, 1);
+  status->addWidget(ProgressBar2, 0, Qt::AlignVCenter);
+  page->addLayout(status);
 
   onFtpClick(Btn_Carregar, &TForm1::Btn_CarregarClick);
   onFtpClick(Btn_Download, &TForm1::Btn_DownloadClick);

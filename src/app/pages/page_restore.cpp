@@ -25,7 +25,7 @@ void TForm1::buildPage3() {
   auto* row = new QHBoxLayout(GroupBox2);
   FilenameEdit2 = named(new BrowseEdit(BrowseEdit::Kind::File, GroupBox2), QStringLiteral("FilenameEdit2"));
   FilenameEdit2->setDefaultExt(QStringLiteral("bak"));
-  FilenameEdit2->setFilter(QStringLiteral("All files (*.bak);;All files (*.BAK)"));
+  FilenameEdit2->setFilter(QStringLiteral("Backups (*.bak *.rar *.zip);;Todos os arquivos (*)"));
   FilenameEdit2->setText(QStringLiteral(" "));
   BitBtn9 = makeButton(QStringLiteral("BitBtn9"), QStringLiteral("&Confirma Restore"), GroupBox2);
   row->addWidget(FilenameEdit2, 1);
