@@ -11,7 +11,7 @@ packages=(
   libgtest-dev
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd unzip zip curl
   vsftpd openssh-server openssh-client openssl
-  faketime pigz desktop-file-utils ccache
+  faketime pigz desktop-file-utils ccache libarchive-tools 7zip
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then

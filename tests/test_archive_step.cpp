@@ -139,17 +139,27 @@ TEST_F(ArchiveStepTest, EntriesThatNameNoVisibleFileAddNothing) {
     const char* what;
     QString entry;
     QString mask;
+    const char* leftOut;  // the reason the file is named among those left out; null: not named
   } cases[] = {
-      {"hidden file", p(QStringLiteral("dados/.oculto.txt")), QStringLiteral(".oculto.txt")},
-      {"folder", p(QStringLiteral("dados/sub")), QStringLiteral("sub")},
-      {"folder with separator", p(QStringLiteral("dados/sub")) + pathSeparator(), QString()},
-      {"name over 100 characters", p(QStringLiteral("dados/")) + longName, longName.left(100)},
-      {"no such file", p(QStringLiteral("dados/nada.txt")), QStringLiteral("nada.txt")},
+      {"hidden file", p(QStringLiteral("dados/.oculto.txt")), QStringLiteral(".oculto.txt"), nullptr},
+      {"folder", p(QStringLiteral("dados/sub")), QStringLiteral("sub"), nullptr},
+      {"folder with separator", p(QStringLiteral("dados/sub")) + pathSeparator(), QString(), nullptr},
+      {"name over 100 characters", p(QStringLiteral("dados/")) + longName, longName.left(100), nullptr},
+      {"no such file", p(QStringLiteral("dados/nada.txt")), QStringLiteral("nada.txt"), "não encontrado"},
+      {"wildcard matching nothing", p(QStringLiteral("dados/nad?.txt")), QStringLiteral("nad?.txt"), nullptr},
   };
   for (const auto& c : cases) {
     host.messages.clear();
     EXPECT_EQ(run(QString(), {c.entry}), ZipArchiver::NothingToDo) << c.what;
-    EXPECT_TRUE(zip.fSpecArgs().isEmpty()) << c.what;
+    if (c.leftOut) {
+      EXPECT_EQ(zip.fSpecArgs(), QStringList{c.entry}) << c.what;
+      ASSERT_EQ(zip.skipped().size(), 1) << c.what;
+      EXPECT_EQ(zip.skipped()[0].path, c.entry) << c.what;
+      EXPECT_EQ(zip.skipped()[0].reason, QString::fromUtf8(c.leftOut)) << c.what;
+    } else {
+      EXPECT_TRUE(zip.fSpecArgs().isEmpty()) << c.what;
+      EXPECT_TRUE(zip.skipped().isEmpty()) << c.what;
+    }
     EXPECT_EQ(lister.mask(), c.mask) << c.what;
     EXPECT_EQ(host.messages.size(), 1) << c.what;
     EXPECT_FALSE(QFile::exists(archive())) << c.what;
@@ -163,16 +173,6 @@ TEST_F(ArchiveStepTest, SemicolonInTheFilePartSearchesTwoMasks) {
   ASSERT_EQ(run(QString(), {p(QStringLiteral("dados/a.txt;b.txt"))}), ZipArchiver::Ok);
   const auto py = test::pythonRead(archive());
   EXPECT_EQ(py.names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
-}
-
-TEST_F(ArchiveStepTest, TwoFilesOfTheSameNameStopAdd) {
-  dir.write(QStringLiteral("dados/notas.txt"), "one");
-  dir.write(QStringLiteral("outra/notas.txt"), "two");
-  EXPECT_EQ(run(QString(), {p(QStringLiteral("dados/notas.txt")), p(QStringLiteral("outra/notas.txt"))}),
-            ZipArchiver::DuplicateName);
-  ASSERT_EQ(host.messages.size(), 1);
-  EXPECT_TRUE(host.messages[0].contains(QStringLiteral("notas.txt")));
-  EXPECT_FALSE(QFile::exists(archive()));
 }
 
 TEST_F(ArchiveStepTest, MissingFolderRaisesBeforeAnythingIsWritten) {

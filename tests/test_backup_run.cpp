@@ -174,9 +174,14 @@ TEST_F(BackupRun, AFailedArchiveKeepsLastWeeksArchiveAndTheBakAndMakesNoCopy) {
   dir.write(QStringLiteral("copia/Mar2020/Terca-1430.rar"), lastWeek);
   const QString bak = dir.write(QStringLiteral("salva/Mar2020/Terca-1430.bak"), "database");
   TForm1Access::arquivoZip(form) = bak;
-  // Two different files of one name cannot share the archive: the writer refuses.
+#ifdef Q_OS_LINUX
+  // A file that fails to read stops the writer: the kernel answers a read of
+  // this process's memory at address 0 with EIO.
   listFile(QStringLiteral("a/dados.txt"), "one");
-  listFile(QStringLiteral("b/dados.txt"), "two");
+  form.ListaArq->addItem(QStringLiteral("/proc/self/mem"));
+#else
+  GTEST_SKIP() << "needs a file that fails to read (/proc/self/mem on Linux)";
+#endif
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
 
   ASSERT_EQ(fakeDialogs.messages.size(), 2);  // the writer's own box, then the run's

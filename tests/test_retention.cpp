@@ -213,9 +213,14 @@ TEST_F(Retention, FilesAndFoldersThatAreNotOursStay) {
 TEST_F(Retention, AFailedRunRemovesNothing) {
   for (const QString& root : {save, copy})
     for (const Month& m : {kDez2019, kJan2020, kFev2020}) seed(root, m, 0);
-  // Two different files of one name cannot share the archive: the run fails.
+#ifdef Q_OS_LINUX
+  // A file that fails to read stops the writer, so the run fails: the kernel
+  // answers a read of this process's memory at address 0 with EIO.
   form.ListaArq->addItem(dir.write(QStringLiteral("a/dados.txt"), "one"));
-  form.ListaArq->addItem(dir.write(QStringLiteral("b/dados.txt"), "two"));
+  form.ListaArq->addItem(QStringLiteral("/proc/self/mem"));
+#else
+  GTEST_SKIP() << "needs a file that fails to read (/proc/self/mem on Linux)";
+#endif
   run(1);
   EXPECT_EQ(outcome(), QStringLiteral("ERRO"));
   for (const QString& root : {save, copy})

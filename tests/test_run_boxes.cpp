@@ -177,9 +177,14 @@ TEST_F(RunBoxes, MinutesHeldByARestoreRunLateOrAreLoggedAsLost) {
 // A failed archive is never "Backup Concluido!": the box and panel 1 say ERRO,
 // also for a scheduled run, and they come after the line and the timer.
 TEST_F(RunBoxes, AFailedRunSaysErroInItsBoxAndOnThePanel) {
-  // Two different files of one name cannot share the archive: the writer refuses.
+#ifdef Q_OS_LINUX
+  // A file that fails to read stops the writer: the kernel answers a read of
+  // this process's memory at address 0 with EIO.
   form->ListaArq->addItem(dir.write(QStringLiteral("a/dados.txt"), "one"));
-  form->ListaArq->addItem(dir.write(QStringLiteral("b/dados.txt"), "two"));
+  form->ListaArq->addItem(QStringLiteral("/proc/self/mem"));
+#else
+  GTEST_SKIP() << "needs a file that fails to read (/proc/self/mem on Linux)";
+#endif
   form->ListaHoras->addItem(QStringLiteral("14:30"));
   at(14, 30, 3);
   QStringList seenWhenShown;

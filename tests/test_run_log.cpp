@@ -294,3 +294,21 @@ TEST(RunLogFile, AppendsRotatesAtOneMebibyteAndIsPrivate) {
 }
 
 }  // namespace
+
+TEST(RunRecord, RenamedFilesAreNamedAndTheOutcomeStaysOk) {
+  BackupRunReport rep = report(Result::Done, true, true);
+  rep.renamed = QStringList{QStringLiteral("/y/config.ini → y/config.ini"),
+                            QStringLiteral("/z/y/config.ini → config (2).ini")};
+  RunRecord r = backupRecord(rep, true, kStart, kStart, {}, {});
+  EXPECT_EQ(r.outcome, QStringLiteral("OK"));
+  EXPECT_EQ(runLogLine(r).section(QLatin1Char('\t'), 7, 7),
+            QStringLiteral("renomeados: /y/config.ini → y/config.ini, /z/y/config.ini → config (2).ini"));
+
+  // With files left out as well: a warning, both lists named.
+  rep.skipped = QStringList{QStringLiteral("/d/a.txt (sumiu)")};
+  r = backupRecord(rep, true, kStart, kStart, {}, {});
+  EXPECT_EQ(r.outcome, QStringLiteral("AVISO"));
+  EXPECT_EQ(runLogLine(r).section(QLatin1Char('\t'), 7, 7),
+            QStringLiteral("ignorados: /d/a.txt (sumiu) | renomeados: /y/config.ini → y/config.ini, "
+                           "/z/y/config.ini → config (2).ini"));
+}

@@ -507,6 +507,29 @@ TEST_F(ConfigTest, AddingABackupEntry) {
   }
 }
 
+// "Pasta…" puts the chosen folder into the edit as a tree entry, quoted when
+// it holds a blank; "Adicionar" then lists it like any entry.
+TEST_F(ConfigTest, PastaPicksAFolderForATreeEntry) {
+  TForm1 form(ini());
+  form.AbreJanela();
+  ASSERT_EQ(form.BitBtnPasta->text(), QStringLiteral("Pasta…"));
+  ASSERT_EQ(form.findChild<QPushButton*>(QStringLiteral("BitBtnPasta")), form.BitBtnPasta);
+  form.FilenameEdit1->setText(QStringLiteral("/dados/a.txt"));
+  fakeDialogs.nextFolder.clear();  // cancelled: the edit keeps its text
+  QTest::mouseClick(form.BitBtnPasta, Qt::LeftButton);
+  EXPECT_EQ(form.FilenameEdit1->text(), QStringLiteral("/dados/a.txt"));
+
+  const QString folder = QDir::toNativeSeparators(QStringLiteral("/home/loja/Meus Documentos"));
+  const QString entry = folder + QDir::separator() + QStringLiteral("**");
+  fakeDialogs.nextFolder = folder;
+  QTest::mouseClick(form.BitBtnPasta, Qt::LeftButton);
+  EXPECT_EQ(form.FilenameEdit1->text(), QLatin1Char('"') + entry + QLatin1Char('"'));
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  EXPECT_EQ(items(form.ListaArq), QStringList{entry});
+  EXPECT_EQ(zelt::loadSettings(ini(), QString()).arquivos, QStringList{entry});
+  EXPECT_TRUE(fakeDialogs.messages.isEmpty());
+}
+
 TEST_F(ConfigTest, RemovingBackupEntriesRenumbersTheSlots) {
   writeIni("[Parametros]\nPorta=21\n[Backup]\nArquivo3=/a\nArquivo5=\nArquivo7=/b\nArquivo9=/c\n");
   TForm1 form(ini());

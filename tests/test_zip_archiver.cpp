@@ -127,6 +127,21 @@ TEST_F(ZipArchiverTest, MixedFilesAreReadByOutsideReaders) {
   }
   EXPECT_LT(py.find(QStringLiteral("Terca-1430.bak"))->compressedSize, text.size() / 2);
 
+  // libarchive and 7-Zip read every entry and agree on its CRC.
+  if (test::hasProgram("bsdtar")) {
+    const auto b = test::bsdtarTest(archive());
+    EXPECT_EQ(b.exitCode, 0) << b.output.toStdString();
+  } else {
+    std::printf("bsdtar not installed (Debian's libarchive-tools): not checked\n");
+  }
+  if (test::hasProgram("7zz")) {
+    const auto z = test::sevenZipTest(archive());
+    EXPECT_EQ(z.exitCode, 0) << z.output.toStdString();
+    EXPECT_TRUE(z.output.contains(QStringLiteral("Everything is Ok"))) << z.output.toStdString();
+  } else {
+    std::printf("7zz not installed (Debian's 7zip): not checked\n");
+  }
+
   // zipinfo agrees on the methods.
   const auto info = test::zipinfo(archive());
   ASSERT_EQ(info.exitCode, 0) << info.output.toStdString();
@@ -253,7 +268,6 @@ TEST_F(ZipArchiverTest, Zip64EndRecordForMoreThan65534Entries) {
 
 TEST_F(ZipArchiverTest, FailuresShowOneMessageAndLeaveNoArchive) {
   const QString a1 = dir.write(QStringLiteral("x/dados.txt"), "one");
-  const QString a2 = dir.write(QStringLiteral("y/DADOS.TXT"), "two");
   const QString missing = dir.file(QStringLiteral("x/nao-existe.txt"));
   const QString noFolder = dir.file(QStringLiteral("sem-pasta/arq.rar"));
   struct Case {
@@ -270,7 +284,6 @@ TEST_F(ZipArchiverTest, FailuresShowOneMessageAndLeaveNoArchive) {
        archive(),
        ZipArchiver::NothingToDo,
        archive()},
-      {"duplicate name", {a1, a2}, archive(), ZipArchiver::DuplicateName, QStringLiteral("DADOS.TXT")},
       {"archive folder missing", {a1}, noFolder, ZipArchiver::CannotCreate, noFolder},
   };
   for (const auto& c : cases) {
@@ -358,8 +371,9 @@ TEST_F(ZipArchiverTest, ProgressReportsEachFileWithPercentages) {
 
   const quint32 total = static_cast<quint32>(size);
   const QString g = QStringLiteral("grande.bak");
+  // The batch starts before the walk knows its size; it ends with the total.
   const std::vector<Report> expected = {
-      {QString(), total, 0},
+      {QString(), 0, 0},
       {g, total, 0},
       {g, total, int(65536LL * 100 / size)},
       {g, total, int(2 * 65536LL * 100 / size)},

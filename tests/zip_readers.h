@@ -44,6 +44,22 @@ inline ToolResult unzipTest(const QString& zip) {
   return runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), zip});
 }
 
+// libarchive's bsdtar and 7-Zip, where installed (Debian's libarchive-tools
+// and 7zip): every entry read and its CRC checked. exitCode -1 and an output
+// starting with "cannot start" when the program is missing.
+inline ToolResult bsdtarTest(const QString& zip) {
+  return runTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("bsdtar -xOf \"$1\" >/dev/null"),
+                                        QStringLiteral("sh"), zip});
+}
+inline ToolResult sevenZipTest(const QString& zip) {
+  return runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"), zip});
+}
+inline bool hasProgram(const char* name) {
+  return runTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v \"$1\""),
+                                        QStringLiteral("sh"), QString::fromUtf8(name)})
+             .exitCode == 0;
+}
+
 // `zipinfo` in its default long listing, one line per entry.
 inline ToolResult zipinfo(const QString& zip) { return runTool(QStringLiteral("zipinfo"), {zip}); }
 

@@ -370,6 +370,11 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
       out << s.path + QStringLiteral(" (") + s.reason + QLatin1Char(')');
     return out;
   }
+  QStringList renamedFiles() const override {
+    QStringList out;
+    for (const auto& r : f_.ZipMaster1->renamed()) out << r.path + QStringLiteral(" → ") + r.name;
+    return out;
+  }
   QString arquivoZip() const override { return f_.ArquivoZip; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
   QString archiveError() const override { return f_.ZipMaster1->lastMessage(); }

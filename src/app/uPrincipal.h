@@ -72,6 +72,8 @@ class TForm1 : public QWidget, public zelt::Host {
   // Backup list: "Adicionar" and "Excluir" on the Backups page.
   void BitBtn1Click();
   void BitBtn2Click();
+  // "Pasta…": a folder chosen in the dialog becomes a tree entry ("<folder>/**") in the edit.
+  void BitBtnPastaClick();
   // Schedule list: "Adicionar" and "Excluir" on the configuration page.
   void BitBtn7Click();
   void BitBtn8Click();
@@ -149,6 +151,7 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::BrowseEdit* FilenameEdit1;
   QPushButton* BitBtn1;
   QPushButton* BitBtn2;
+  QPushButton* BitBtnPasta;
   QListWidget* ListaArq;
   QPushButton* BitBtn3;
   QPushButton* BitBtn4;

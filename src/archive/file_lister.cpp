@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/native_files.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -42,19 +43,6 @@ QString enterError(const QString& folder) {
   if (!S_ISDIR(info.st_mode)) return qt_error_string(ENOTDIR);
   if (::access(path.constData(), X_OK) != 0) return qt_error_string(errno);
   return QString();
-#endif
-}
-
-// Hidden files stay out of every listing: dot files here, the hidden and
-// system attributes on Windows.
-bool isHiddenFile(const QFileInfo& info) {
-#ifdef Q_OS_WIN
-  const DWORD attrs = GetFileAttributesW(
-      reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(info.absoluteFilePath()).utf16()));
-  if (attrs == INVALID_FILE_ATTRIBUTES) return true;
-  return (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-#else
-  return info.fileName().startsWith(QLatin1Char('.'));
 #endif
 }
 
@@ -151,14 +139,17 @@ QStringList FileLister::matchFiles(const QString& folder, const QStringList& pat
   if (valid.isEmpty()) return {};
 
   QStringList result;
-  const QDir dir(folder);
-  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
-  for (const QFileInfo& info : entries) {
-    if (!info.isFile() || isHiddenFile(info)) continue;
-    const QString name = info.fileName();
+  // The system's own listing: names that are not UTF-8 come through too.
+  std::vector<native::DirEntry> entries;
+  QString error;
+  if (!native::listFolder(folder, entries, error)) return {};
+  for (const native::DirEntry& e : entries) {
+    // Hidden files stay out of every listing: dot files here, the hidden and
+    // system attributes on Windows.
+    if (e.kind != native::Kind::File || e.hidden) continue;
     for (const QString& p : valid) {
-      if (wildcardMatch(p, name)) {
-        result << name;
+      if (wildcardMatch(p, e.name)) {
+        result << e.name;
         break;
       }
     }

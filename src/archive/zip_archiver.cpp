@@ -20,12 +20,16 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/file_lister.h"
 #include "archive/temporary_output.h"
 #include "platform/errors.h"
 #include "platform/host.h"
+#include "platform/native_files.h"
+#include "platform/paths.h"
 
 namespace zelt {
 
@@ -35,6 +39,7 @@ constexpr int kDictSize = 32768;                // deflate's window: each block 
 constexpr quint64 kMax32 = 0xFFFFFFFFull;       // the "see the ZIP64 record" marker
 constexpr quint64 kZip64Local = 0xF0000000ull;  // from this size on, the local header carries ZIP64 sizes
 constexpr int kBusyWaitMs = 50;                 // longest wait without processing events
+constexpr int kEventIntervalMs = 20;            // least time between two passes of pending events
 constexpr quint32 kMadeByNtfs = 11 << 8;        // "made by" host: Windows NTFS, DOS attributes
 
 // A failure of add(): its code and the text of the message box (empty: no box).
@@ -43,32 +48,38 @@ struct Failure {
   QString message;
 };
 
+// One file to pack, as the walk found it.
 struct Source {
-  QString path;
-  QString name;
-  qint64 size = 0;
+  QString path;  // as the system names it (stray bytes of a non-UTF-8 name kept)
+  QString name;  // the entry name: "/" between parts, each part as Windows reads it
 };
 
-struct Entry {
-  QString path;
-  QString name;
-  QByteArray nameUtf8;
-  bool store = false;
-  bool utf8 = false;
-  quint64 expected = 0;  // size at open; a different size while read drops the entry
-  quint16 dosTime = 0;
-  quint16 dosDate = 0;
-  quint64 headerOffset = 0;
-  bool zip64Local = false;
-  bool started = false;
-  quint32 crc = 0;
+// What the central directory needs of one written entry.
+struct Central {
+  QByteArray name;  // UTF-8
+  quint64 offset = 0;
   quint64 usize = 0;
   quint64 csize = 0;
+  quint32 crc = 0;
+  quint16 dosTime = 0;
+  quint16 dosDate = 0;
+  bool store = false;
+  bool utf8 = false;
+  bool zip64Local = false;
+};
+
+// An entry being read, compressed or written.
+struct Entry {
+  Central c;
+  QString path;          // for messages
+  QString name;          // for progress reports
+  quint64 expected = 0;  // size at open; a different size while read drops the entry
+  bool started = false;
 };
 
 struct Job {
   enum Kind { Data, Drop } kind = Data;
-  int entry = -1;
+  Entry* entry = nullptr;
   bool last = false;
   bool store = false;
   std::vector<unsigned char> in;  // dictionary (dictLen bytes), then the block's data
@@ -205,21 +216,33 @@ class Bytes {
   }
 };
 
-void dosDateTime(const QDateTime& stamp, quint16& time, quint16& date) {
-  QDateTime t = stamp.isValid() ? stamp.toLocalTime() : QDateTime::currentDateTime();
-  int year = t.date().year();
+// The DOS time and date of a modification time (seconds since the epoch) in
+// local time; the previous answer is kept, as files often share their time.
+struct DosTimeCache {
+  qint64 secs = -1;
+  quint16 time = 0;
+  quint16 date = 0;
+};
+
+void dosDateTime(qint64 secs, quint16& time, quint16& date, DosTimeCache& cache) {
+  if (secs == cache.secs) {
+    time = cache.time;
+    date = cache.date;
+    return;
+  }
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
+  const int year = t.date().year();
   if (year < 1980) {
     time = 0;
     date = (1 << 5) | 1;  // 1 January 1980
-    return;
-  }
-  if (year > 2107) {
+  } else if (year > 2107) {
     time = (23 << 11) | (59 << 5) | 29;
     date = static_cast<quint16>((127 << 9) | (12 << 5) | 31);
-    return;
+  } else {
+    time = static_cast<quint16>((t.time().hour() << 11) | (t.time().minute() << 5) | (t.time().second() / 2));
+    date = static_cast<quint16>(((year - 1980) << 9) | (t.date().month() << 5) | t.date().day());
   }
-  time = static_cast<quint16>((t.time().hour() << 11) | (t.time().minute() << 5) | (t.time().second() / 2));
-  date = static_cast<quint16>(((year - 1980) << 9) | (t.date().month() << 5) | t.date().day());
+  cache = {secs, time, date};
 }
 
 bool isAscii(const QString& s) {
@@ -235,108 +258,301 @@ int percentOf(quint64 done, quint64 size) {
 
 bool hasWildcard(const QString& s) { return s.contains(QLatin1Char('*')) || s.contains(QLatin1Char('?')); }
 
+bool lessIgnoringCase(const QString& a, const QString& b) {
+  const int c = a.compare(b, Qt::CaseInsensitive);
+  return c != 0 ? c < 0 : a < b;
+}
+
+QString joinFolder(const QString& folder, const QString& name) {
+  return endsWithSeparator(folder) ? folder + name : folder + pathSeparator() + name;
+}
+
+// The last part of a path ("" for a root).
+QString lastPart(const QString& path) {
+  qsizetype end = path.size();
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
+  qsizetype start = end;
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
+  return path.mid(start, end - start);
+}
+
+// "/" or a drive's root ("C:\\"): a tree there has no folder name.
+bool isRoot(const QString& folder) {
+  return folder.size() == 1 || (folder.size() == 3 && folder[1] == QLatin1Char(':'));
+}
+
+const QString kNoWindowsName = QStringLiteral("nome de arquivo que não pode ser lido como Windows-1252");
+
+// A set of names or paths kept as two independent 64-bit hashes each: a
+// tenth of the memory of the texts, for runs of a hundred thousand files.
+class KeySet {
+ public:
+  bool insert(const QString& text) {
+    return keys_.insert({qHash(text, size_t(0x2545F491)), qHash(text, size_t(0x9E3779B97F4A7C15ull))}).second;
+  }
+  bool contains(const QString& text) const {
+    return keys_.count({qHash(text, size_t(0x2545F491)), qHash(text, size_t(0x9E3779B97F4A7C15ull))}) > 0;
+  }
+
+ private:
+  struct Hash {
+    size_t operator()(const std::pair<size_t, size_t>& k) const { return k.first; }
+  };
+  std::unordered_set<std::pair<size_t, size_t>, Hash> keys_;
+};
+
 }  // namespace
 
-// One add(): collects the files, runs the pipeline, writes the archive.
+// Turns the file specs into files one at a time, in order: a full path, the
+// sorted matches of a pattern, or a folder tree walked depth first (each
+// folder's files sorted, then its subfolders sorted). Only one folder's names
+// per level are held at a time.
+class ZipArchiver::Walker {
+ public:
+  Walker(const ZipArchiver& z, QList<SkippedFile>& skipped) : z_(z), skipped_(skipped) {
+    if (!z_.currentFolder_.isEmpty()) {
+      try {
+        resolver_.setDirectory(z_.currentFolder_);
+      } catch (const Error&) {
+        // A vanished current folder only matters to relative entries, which then find nothing.
+      }
+    }
+  }
+
+  bool next(Source& out) {
+    for (;;) {
+      if (patternNext_ < pattern_.size()) {
+        const QString& name = pattern_[patternNext_++];
+        out.path = joinFolder(patternFolder_, name);
+        out.name = native::windowsName(name);
+        if (out.name.isEmpty()) {
+          skip(out.path, kNoWindowsName);
+          continue;
+        }
+        return true;
+      }
+      if (!stack_.empty()) {
+        if (nextInTree(out)) return true;
+        continue;
+      }
+      if (spec_ >= z_.specs_.size()) return false;
+      if (startSpec(z_.specs_.at(spec_++), out)) return true;
+    }
+  }
+
+ private:
+  struct Frame {
+    QString folder;
+    QString prefix;  // entry name of the folder, with a final "/"
+    std::vector<QString> files;
+    std::vector<QString> folders;
+    size_t nextFile = 0;
+    size_t nextFolder = 0;
+  };
+
+  void skip(const QString& path, const QString& reason) {
+    skipped_.append({native::displayPath(path), reason});
+  }
+
+  // True when the spec named one file, now in out.
+  bool startSpec(const QString& fileSpec, Source& out) {
+    if (fileSpec.trimmed().isEmpty()) return false;
+    const QString abs = resolver_.absolutePath(fileSpec);
+    const QString namePart = lastPart(abs);
+    const QString folder = abs.left(abs.size() - namePart.size());
+    if (namePart == QLatin1String("**") && !folder.isEmpty()) {
+      startTree(isRoot(folder) ? folder : folder.chopped(1));
+      return false;
+    }
+    if (hasWildcard(namePart)) {
+      pattern_.clear();
+      for (const QString& name : FileLister::matchFiles(folder, {namePart})) pattern_.push_back(name);
+      patternFolder_ = folder;
+      patternNext_ = 0;
+      return false;
+    }
+    const native::Status st = native::status(abs);
+    if (st.kind == native::Kind::File) {
+      out.path = abs;
+      out.name = native::windowsName(namePart);
+      if (!out.name.isEmpty()) return true;
+      skip(abs, kNoWindowsName);
+    } else if (!st.error.isEmpty()) {
+      skip(abs, st.error);
+    } else {
+      skip(abs, st.kind == native::Kind::Missing  ? QStringLiteral("não encontrado")
+                : st.kind == native::Kind::Folder ? QStringLiteral("não é um arquivo")
+                                                  : QStringLiteral("não é um arquivo comum"));
+    }
+    return false;
+  }
+
+  void startTree(const QString& folder) {
+    const native::Status st = native::status(folder);
+    if (st.kind != native::Kind::Folder) {
+      skip(folder, !st.error.isEmpty()                ? st.error
+                   : st.kind == native::Kind::Missing ? QStringLiteral("pasta não encontrada")
+                                                      : QStringLiteral("não é uma pasta"));
+      return;
+    }
+    const QString top = isRoot(folder) ? QString() : lastPart(folder);
+    const QString prefix = native::windowsName(top);
+    if (!top.isEmpty() && prefix.isEmpty()) {
+      skip(folder, kNoWindowsName);
+      return;
+    }
+    enter(folder, prefix.isEmpty() ? QString() : prefix + QLatin1Char('/'));
+  }
+
+  void enter(const QString& folder, const QString& prefix) {
+    std::vector<native::DirEntry> entries;
+    QString error;
+    if (!native::listFolder(folder, entries, error)) {
+      skip(folder, error);
+      return;
+    }
+    Frame f;
+    f.folder = folder;
+    f.prefix = prefix;
+    // A file packed in another's place (the ".bkp" copy of a ".GDB") is
+    // taken as that replacement only, once.
+    std::vector<std::pair<QString, QString>> files;  // name, what is packed for it
+    QSet<QString> replacements;
+    for (native::DirEntry& e : entries) {
+      if (e.hidden) continue;
+      if (e.kind == native::Kind::Folder && !e.link) {
+        f.folders.push_back(std::move(e.name));
+      } else if (e.kind == native::Kind::File) {
+        QString taken = z_.treeFileName ? z_.treeFileName(folder, e.name) : QString();
+        if (taken.isEmpty()) taken = e.name;
+        if (taken != e.name) replacements.insert(taken.toCaseFolded());
+        files.emplace_back(std::move(e.name), std::move(taken));
+      }
+    }
+    QSet<QString> placed;
+    for (auto& [name, taken] : files) {
+      if (taken != name) {
+        if (!placed.contains(taken.toCaseFolded())) {
+          placed.insert(taken.toCaseFolded());
+          f.files.push_back(std::move(taken));
+        }
+      } else if (replacements.isEmpty() || !replacements.contains(name.toCaseFolded())) {
+        f.files.push_back(std::move(name));
+      }
+    }
+    std::sort(f.files.begin(), f.files.end(), lessIgnoringCase);
+    std::sort(f.folders.begin(), f.folders.end(), lessIgnoringCase);
+    stack_.push_back(std::move(f));
+  }
+
+  // The next file of the tree being walked; false when a folder was left or
+  // entered instead.
+  bool nextInTree(Source& out) {
+    Frame& f = stack_.back();
+    while (f.nextFile < f.files.size()) {
+      const QString& name = f.files[f.nextFile++];
+      out.path = joinFolder(f.folder, name);
+      const QString part = native::windowsName(name);
+      if (part.isEmpty()) {
+        skip(out.path, kNoWindowsName);
+        continue;
+      }
+      out.name = f.prefix + part;
+      return true;
+    }
+    f.files = {};
+    if (f.nextFolder < f.folders.size()) {
+      const QString sub = f.folders[f.nextFolder++];
+      const QString path = joinFolder(f.folder, sub);
+      const QString part = native::windowsName(sub);
+      if (part.isEmpty()) {
+        skip(path, kNoWindowsName);
+        return false;
+      }
+      const QString prefix = f.prefix + part + QLatin1Char('/');
+      enter(path, prefix);  // may reallocate the stack: f is not used after this
+      return false;
+    }
+    stack_.pop_back();
+    return false;
+  }
+
+  const ZipArchiver& z_;
+  QList<SkippedFile>& skipped_;
+  FileLister resolver_;
+  qsizetype spec_ = 0;
+  std::vector<QString> pattern_;
+  QString patternFolder_;
+  size_t patternNext_ = 0;
+  std::vector<Frame> stack_;
+};
+
+// One add(): walks the specs while the files found are compressed, writes
+// the archive.
 class ZipArchiver::Run {
  public:
-  explicit Run(ZipArchiver& z) : z_(z) {}
+  explicit Run(ZipArchiver& z) : z_(z), walker_(z, z.skipped_) {}
   void exec();
 
  private:
-  std::vector<Source> collect();
   bool produceOne();
+  bool openNext();
+  QString claimName(const Source& src);
   Job* takeJob();
+  void recycle(Job* job);
   void consume(Job* job);
-  void startEntry(Entry& e);
+  QByteArray localHeader(const Entry& e, bool known) const;
   void finishEntry(Entry& e);
   void writeCentral();
   void write(const void* data, qint64 len);
   void write(const QByteArray& b) { write(b.constData(), b.size()); }
-  void seekTo(quint64 pos);
+  void flush();
+  void patch(quint64 offset, const QByteArray& bytes);
+  void cutTo(quint64 offset);
   void report(const QString& item, quint32 size, int perCent);
+  void fileReport(const QString& item, quint32 size, int perCent);
+  void pump(bool force = false);
   void heartbeat();
   [[noreturn]] void writeFailed(const QString& reason);
 
   ZipArchiver& z_;
+  Walker walker_;
   QString target_;
   std::unique_ptr<TemporaryOutput> out_;
-  quint64 pos_ = 0;
-  quint32 totalSize_ = 0;
+  quint64 pos_ = 0;       // end of the archive so far
+  quint64 bufStart_ = 0;  // archive offset of buf_'s first byte
+  std::vector<char> buf_;
+  quint64 total_ = 0;
 
-  std::vector<Source> sources_;
-  std::vector<Entry> entries_;
-  std::vector<int> written_;  // entries complete in the archive, in order
+  Source first_;
+  bool haveFirst_ = false;
+  KeySet names_;               // entry names taken, case-folded
+  KeySet paths_;               // files taken
+  std::deque<Entry> entries_;  // read, compressed or written, in archive order
+  std::vector<Central> central_;
+  DosTimeCache times_;
 
   // Reading side.
-  size_t nextSource_ = 0;
-  QFile in_;
-  int readEntry_ = -1;
+  native::InputFile in_;
+  Entry* readEntry_ = nullptr;
   quint64 readOffset_ = 0;
   std::vector<unsigned char> tail_;
 
   // Writing side.
-  int writeEntry_ = -1;  // the entry being written, for reports
+  Entry* writeEntry_ = nullptr;  // the entry being written, for reports
   int lastPercent_ = 0;
   QElapsedTimer sinceReport_;
+  QElapsedTimer sinceEvents_;
+  int eventIntervalMs_ = 20;
 
   std::vector<std::unique_ptr<Job>> jobs_;
   std::vector<Job*> free_;
   std::deque<Job*> inflight_;
-  size_t window_ = 4;
+  size_t inflightBytes_ = 0;
+  size_t maxJobs_ = 8;
+  size_t maxBytes_ = 4 << 20;
   std::unique_ptr<Pool> pool_;  // declared last: its threads stop before the jobs go
 };
-
-std::vector<Source> ZipArchiver::Run::collect() {
-  std::vector<Source> result;
-  QHash<QString, QString> byName;  // case-folded entry name -> path
-  QSet<QString> seen;
-  FileLister resolver;
-  if (!z_.currentFolder_.isEmpty()) {
-    try {
-      resolver.setDirectory(z_.currentFolder_);
-    } catch (const Error&) {
-      // A vanished current folder only matters to relative entries, which then find nothing.
-    }
-  }
-  for (const QString& fileSpec : std::as_const(z_.specs_)) {
-    if (fileSpec.trimmed().isEmpty()) continue;
-    const QString abs = resolver.absolutePath(fileSpec);
-    QStringList paths;
-    const QFileInfo info(abs);
-    const QString namePart = info.fileName();
-    if (hasWildcard(namePart)) {
-      const QString folder = info.path();
-      for (const QString& name : FileLister::matchFiles(folder, {namePart}))
-        paths << QDir::toNativeSeparators(QDir(folder).filePath(name));
-    } else if (info.isFile()) {
-      paths << abs;
-    } else {
-      z_.skipped_.append({QDir::toNativeSeparators(abs), info.exists() ? QStringLiteral("não é um arquivo")
-                                                                       : QStringLiteral("não encontrado")});
-    }
-    for (const QString& path : std::as_const(paths)) {
-      // The same file named twice (say by a pattern and by its path) is taken once.
-      QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-#ifdef Q_OS_WIN
-      key = key.toCaseFolded();
-#endif
-      if (seen.contains(key)) continue;
-      seen.insert(key);
-      const QFileInfo fi(path);
-      const QString name = fi.fileName();
-      const QString folded = name.toCaseFolded();
-      const auto it = byName.constFind(folded);
-      if (it != byName.constEnd())
-        throw Failure{DuplicateName,
-                      QStringLiteral("Nome de arquivo repetido no arquivo compactado: %1\n(%2 e %3)")
-                          .arg(name, it.value(), path)};
-      byName.insert(folded, path);
-      result.push_back(Source{path, name, fi.size()});
-    }
-  }
-  return result;
-}
 
 Job* ZipArchiver::Run::takeJob() {
   if (!free_.empty()) {
@@ -348,54 +564,102 @@ Job* ZipArchiver::Run::takeJob() {
   return jobs_.back().get();
 }
 
-// Reads the next block (opening the next file when needed) and hands it to
-// the workers. False when every file has been read.
-bool ZipArchiver::Run::produceOne() {
-  while (readEntry_ < 0) {
-    if (nextSource_ >= sources_.size()) return false;
-    const Source& src = sources_[nextSource_++];
-    in_.setFileName(src.path);
-    if (!in_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {  // cannot be taken: left out
-      z_.skipped_.append({src.path, in_.errorString()});
-      continue;
+// A job's buffers are kept for the next small file; those a large block grew
+// are given back, so memory follows the blocks in flight.
+void ZipArchiver::Run::recycle(Job* job) {
+  constexpr size_t kKeep = 256 << 10;
+  if (job->in.capacity() > kKeep) std::vector<unsigned char>().swap(job->in);
+  if (job->out.capacity() > kKeep) std::vector<unsigned char>().swap(job->out);
+  free_.push_back(job);
+}
+
+// The entry name for a file: its own, or when that is taken (case ignored)
+// the folder above it as a prefix, or else a counter before the extension.
+QString ZipArchiver::Run::claimName(const Source& src) {
+  if (names_.insert(src.name.toCaseFolded())) return src.name;
+  QString chosen;
+  const QStringList parts = QDir::fromNativeSeparators(src.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const qsizetype depth = src.name.count(QLatin1Char('/')) + 1;
+  if (parts.size() > depth) {
+    const QString above = native::windowsName(parts.at(parts.size() - depth - 1));
+    if (!above.isEmpty() && !above.endsWith(QLatin1Char(':'))) {
+      const QString candidate = above + QLatin1Char('/') + src.name;
+      if (names_.insert(candidate.toCaseFolded())) chosen = candidate;
     }
-    if (in_.isSequential()) {
-      in_.close();
-      z_.skipped_.append({src.path, QStringLiteral("não é um arquivo comum")});
+  }
+  if (chosen.isEmpty()) {
+    const qsizetype slash = src.name.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = src.name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype cut = dot > slash + 1 ? dot : src.name.size();
+    for (int n = 2; chosen.isEmpty(); ++n) {
+      const QString candidate = src.name.left(cut) + QStringLiteral(" (%1)").arg(n) + src.name.mid(cut);
+      if (names_.insert(candidate.toCaseFolded())) chosen = candidate;
+    }
+  }
+  z_.renamed_.append({native::displayPath(src.path), chosen});
+  return chosen;
+}
+
+// Opens the next file the walk gives; false when there is none.
+bool ZipArchiver::Run::openNext() {
+  for (;;) {
+    Source src;
+    if (haveFirst_) {
+      src = std::move(first_);
+      haveFirst_ = false;
+    } else if (!walker_.next(src)) {
+      return false;
+    }
+    // The same file named twice (say by a pattern and by its path) is taken once.
+#ifdef Q_OS_WIN
+    if (!paths_.insert(QDir::cleanPath(src.path).toCaseFolded())) continue;
+#else
+    if (!paths_.insert(src.path)) continue;
+#endif
+    QString error;
+    if (!in_.open(src.path, error)) {  // cannot be taken: left out
+      z_.skipped_.append({native::displayPath(src.path), error});
       continue;
     }
     Entry e;
-    e.path = src.path;
-    e.name = src.name;
-    e.nameUtf8 = src.name.toUtf8();
-    e.utf8 = !isAscii(src.name);
-    e.store = ZipArchiver::isStoredName(src.name);
+    e.path = native::displayPath(src.path);
+    e.name = claimName(src);
+    e.c.name = e.name.toUtf8();
+    e.c.utf8 = !isAscii(e.name);
+    e.c.store = ZipArchiver::isStoredName(e.name);
     e.expected = static_cast<quint64>(in_.size());
-    dosDateTime(QFileInfo(src.path).lastModified(), e.dosTime, e.dosDate);
+    dosDateTime(in_.modified(), e.c.dosTime, e.c.dosDate, times_);
     entries_.push_back(std::move(e));
-    readEntry_ = static_cast<int>(entries_.size()) - 1;
+    readEntry_ = &entries_.back();
     readOffset_ = 0;
     tail_.clear();
+    return true;
   }
+}
 
-  Entry& e = entries_[static_cast<size_t>(readEntry_)];
+// Reads the next block (opening the next file when needed) and hands it to
+// the workers. False when every file has been read.
+bool ZipArchiver::Run::produceOne() {
+  if (!readEntry_ && !openNext()) return false;
+
+  Entry& e = *readEntry_;
   Job* job = takeJob();
   job->entry = readEntry_;
-  job->store = e.store;
+  job->store = e.c.store;
   job->failed = false;
   job->done = false;
   job->outLen = 0;
   const quint64 want = std::min<quint64>(static_cast<quint64>(z_.blockSize_), e.expected - readOffset_);
-  job->dictLen = e.store ? 0 : tail_.size();
+  job->dictLen = e.c.store ? 0 : tail_.size();
   job->in.resize(job->dictLen + want);
   if (job->dictLen) std::memcpy(job->in.data(), tail_.data(), job->dictLen);
   unsigned char* dst = job->in.data() + job->dictLen;
   quint64 got = 0;
+  QString error;
   while (got < want) {
-    const qint64 n = in_.read(reinterpret_cast<char*>(dst + got), static_cast<qint64>(want - got));
+    const qint64 n = in_.read(reinterpret_cast<char*>(dst + got), static_cast<qint64>(want - got), error);
     if (n < 0)
-      throw Failure{ReadError,
-                    QStringLiteral("Erro de leitura no arquivo %1:\n%2").arg(e.path, in_.errorString())};
+      throw Failure{ReadError, QStringLiteral("Erro de leitura no arquivo %1:\n%2").arg(e.path, error)};
     if (n == 0) break;
     got += static_cast<quint64>(n);
   }
@@ -403,18 +667,18 @@ bool ZipArchiver::Run::produceOne() {
   const bool last = readOffset_ + got >= e.expected;
   if (!changed && last) {
     char extra;
-    const qint64 n = in_.read(&extra, 1);
+    const qint64 n = in_.read(&extra, 1, error);
     if (n < 0)
-      throw Failure{ReadError,
-                    QStringLiteral("Erro de leitura no arquivo %1:\n%2").arg(e.path, in_.errorString())};
+      throw Failure{ReadError, QStringLiteral("Erro de leitura no arquivo %1:\n%2").arg(e.path, error)};
     changed = n > 0;  // it grew while read
   }
   if (changed) {
     // A file that changed size while read is left out: the writer drops what it has of it.
     z_.skipped_.append({e.path, QStringLiteral("mudou de tamanho durante a leitura")});
     in_.close();
-    readEntry_ = -1;
+    readEntry_ = nullptr;
     job->kind = Job::Drop;
+    job->dataLen = 0;
     pool_->markDone(job);
     inflight_.push_back(job);
     return true;
@@ -422,7 +686,7 @@ bool ZipArchiver::Run::produceOne() {
   job->kind = Job::Data;
   job->dataLen = got;
   job->last = last;
-  if (!e.store) {
+  if (!e.c.store && !last) {
     // The next block's dictionary: the last 32 KiB seen so far.
     const size_t have = job->dictLen + got;
     const size_t keep = std::min<size_t>(have, kDictSize);
@@ -432,98 +696,156 @@ bool ZipArchiver::Run::produceOne() {
   readOffset_ += got;
   if (last) {
     in_.close();
-    readEntry_ = -1;
+    readEntry_ = nullptr;
   }
   inflight_.push_back(job);
+  inflightBytes_ += got;
   pool_->submit(job);
   return true;
 }
 
 void ZipArchiver::Run::write(const void* data, qint64 len) {
   if (len <= 0) return;
-  QString error;
-  if (!out_->write(static_cast<const char*>(data), len, error)) writeFailed(error);
+  const char* p = static_cast<const char*>(data);
+  constexpr size_t kBuffer = 1 << 20;
+  if (buf_.size() + static_cast<size_t>(len) > kBuffer) flush();
+  if (static_cast<size_t>(len) >= kBuffer) {
+    QString error;
+    if (!out_->write(p, len, error)) writeFailed(error);
+    bufStart_ += static_cast<quint64>(len);
+  } else {
+    buf_.insert(buf_.end(), p, p + len);
+  }
   pos_ += static_cast<quint64>(len);
 }
 
-void ZipArchiver::Run::seekTo(quint64 pos) {
+void ZipArchiver::Run::flush() {
+  if (buf_.empty()) return;
   QString error;
-  if (!out_->seek(pos, error)) writeFailed(error);
-  pos_ = pos;
+  if (!out_->write(buf_.data(), static_cast<qint64>(buf_.size()), error)) writeFailed(error);
+  bufStart_ += buf_.size();
+  buf_.clear();
+}
+
+// Overwrites bytes already written: in the buffer while they are still
+// there, otherwise in the file.
+void ZipArchiver::Run::patch(quint64 offset, const QByteArray& bytes) {
+  if (offset >= bufStart_) {
+    std::memcpy(buf_.data() + (offset - bufStart_), bytes.constData(), static_cast<size_t>(bytes.size()));
+    return;
+  }
+  flush();
+  QString error;
+  if (!out_->seek(offset, error) || !out_->write(bytes.constData(), bytes.size(), error) ||
+      !out_->seek(pos_, error))
+    writeFailed(error);
+}
+
+// Drops everything from offset on: later writes overwrite it, the final size cuts the rest.
+void ZipArchiver::Run::cutTo(quint64 offset) {
+  if (offset >= bufStart_) {
+    buf_.resize(static_cast<size_t>(offset - bufStart_));
+  } else {
+    flush();
+    QString error;
+    if (!out_->seek(offset, error)) writeFailed(error);
+    bufStart_ = offset;
+  }
+  pos_ = offset;
 }
 
 void ZipArchiver::Run::writeFailed(const QString& reason) {
   throw Failure{WriteError, QStringLiteral("Erro ao gravar o arquivo %1:\n%2").arg(target_, reason)};
 }
 
-void ZipArchiver::Run::startEntry(Entry& e) {
-  e.started = true;
-  e.headerOffset = pos_;
-  e.zip64Local = e.expected >= kZip64Local;
+// The local header; with known false its CRC-32 and sizes are zero, to be
+// filled in when the entry is complete.
+QByteArray ZipArchiver::Run::localHeader(const Entry& e, bool known) const {
+  const Central& c = e.c;
   Bytes h;
   h.u32(0x04034b50)
-      .u16(e.zip64Local ? 45 : (e.store ? 10 : 20))
-      .u16((e.utf8 ? 0x0800 : 0) | (e.store ? 0 : 0x0002))
-      .u16(e.store ? 0 : 8)
-      .u16(e.dosTime)
-      .u16(e.dosDate)
-      .u32(0)  // CRC-32 and sizes are filled in when the entry is complete
-      .u32(e.zip64Local ? kMax32 : 0)
-      .u32(e.zip64Local ? kMax32 : 0)
-      .u16(static_cast<quint32>(e.nameUtf8.size()))
-      .u16(e.zip64Local ? 20 : 0)
-      .raw(e.nameUtf8);
-  if (e.zip64Local) h.u16(0x0001).u16(16).u64(0).u64(0);
-  write(h.data);
+      .u16(c.zip64Local ? 45 : (c.store ? 10 : 20))
+      .u16((c.utf8 ? 0x0800 : 0) | (c.store ? 0 : 0x0002))
+      .u16(c.store ? 0 : 8)
+      .u16(c.dosTime)
+      .u16(c.dosDate)
+      .u32(known ? c.crc : 0)
+      .u32(c.zip64Local ? kMax32 : (known ? c.csize : 0))
+      .u32(c.zip64Local ? kMax32 : (known ? c.usize : 0))
+      .u16(static_cast<quint32>(c.name.size()))
+      .u16(c.zip64Local ? 20 : 0)
+      .raw(c.name);
+  if (c.zip64Local) h.u16(0x0001).u16(16).u64(known ? c.usize : 0).u64(known ? c.csize : 0);
+  return h.data;
 }
 
 void ZipArchiver::Run::finishEntry(Entry& e) {
-  if (!e.zip64Local && (e.usize >= kMax32 || e.csize >= kMax32))
+  if (!e.c.zip64Local && (e.c.usize >= kMax32 || e.c.csize >= kMax32))
     writeFailed(QStringLiteral("%1 excede o tamanho previsto").arg(e.path));
-  const quint64 end = pos_;
   Bytes crc;
-  crc.u32(e.crc);
-  seekTo(e.headerOffset + 14);
-  write(crc.data);
+  crc.u32(e.c.crc);
+  patch(e.c.offset + 14, crc.data);
   Bytes sizes;
-  if (e.zip64Local) {
-    seekTo(e.headerOffset + 30 + static_cast<quint64>(e.nameUtf8.size()) + 4);
-    sizes.u64(e.usize).u64(e.csize);
+  if (e.c.zip64Local) {
+    sizes.u64(e.c.usize).u64(e.c.csize);
+    patch(e.c.offset + 30 + static_cast<quint64>(e.c.name.size()) + 4, sizes.data);
   } else {
-    sizes.u32(e.csize).u32(e.usize);
+    sizes.u32(e.c.csize).u32(e.c.usize);
+    patch(e.c.offset + 18, sizes.data);
   }
-  write(sizes.data);
-  seekTo(end);
 }
 
 void ZipArchiver::Run::consume(Job* job) {
-  Entry& e = entries_[static_cast<size_t>(job->entry)];
+  Entry& e = *job->entry;
   if (job->kind == Job::Drop) {
-    if (e.started) seekTo(e.headerOffset);  // what was written of it is overwritten or cut off
-    writeEntry_ = -1;
+    if (e.started) cutTo(e.c.offset);  // what was written of it is overwritten or cut off
+    writeEntry_ = nullptr;
+    entries_.pop_front();
     return;
   }
   if (job->failed) writeFailed(QStringLiteral("falha na compactação de %1").arg(e.path));
   const quint32 size32 = static_cast<quint32>(e.expected);
-  if (!e.started) {
-    startEntry(e);
-    writeEntry_ = job->entry;
+  const unsigned char* data = e.c.store ? job->in.data() + job->dictLen : job->out.data();
+  const size_t len = e.c.store ? job->dataLen : job->outLen;
+  const bool first = !e.started;
+  // A file of one block starts and ends at once: many such files share the
+  // reports. A longer one is reported at its start, along the way and at its end.
+  const bool single = first && job->last;
+  if (first) {
+    e.started = true;
+    e.c.offset = pos_;
+    e.c.zip64Local = e.expected >= kZip64Local;
+    writeEntry_ = &e;
     lastPercent_ = 0;
-    report(e.name, size32, 0);
+    total_ += e.expected;
+    if (single)
+      fileReport(e.name, size32, 0);
+    else
+      report(e.name, size32, 0);
   }
-  if (e.store)
-    write(job->in.data() + job->dictLen, static_cast<qint64>(job->dataLen));
-  else
-    write(job->out.data(), static_cast<qint64>(job->outLen));
-  e.crc = static_cast<quint32>(crc32_combine(e.crc, job->crc, static_cast<z_off_t>(job->dataLen)));
-  e.usize += job->dataLen;
-  e.csize += e.store ? job->dataLen : job->outLen;
-  lastPercent_ = percentOf(e.usize, e.expected);
+  e.c.crc = static_cast<quint32>(crc32_combine(e.c.crc, job->crc, static_cast<z_off_t>(job->dataLen)));
+  e.c.usize += job->dataLen;
+  e.c.csize += len;
+  if (first && job->last) {
+    // The whole entry is at hand: its header is written complete.
+    if (!e.c.zip64Local && (e.c.usize >= kMax32 || e.c.csize >= kMax32))
+      writeFailed(QStringLiteral("%1 excede o tamanho previsto").arg(e.path));
+    write(localHeader(e, true));
+  } else if (first) {
+    write(localHeader(e, false));
+  }
+  write(data, static_cast<qint64>(len));
+  lastPercent_ = percentOf(e.c.usize, e.expected);
   if (job->last) {
-    finishEntry(e);
-    written_.push_back(job->entry);
-    writeEntry_ = -1;
-    report(e.name, size32, lastPercent_);
+    if (!first) finishEntry(e);
+    const QString name = e.name;
+    central_.push_back(std::move(e.c));
+    entries_.pop_front();
+    writeEntry_ = nullptr;
+    if (single)
+      fileReport(name, size32, lastPercent_);
+    else
+      report(name, size32, lastPercent_);
   } else if (sinceReport_.elapsed() >= z_.reportIntervalMs_) {
     report(e.name, size32, lastPercent_);
   }
@@ -531,35 +853,45 @@ void ZipArchiver::Run::consume(Job* job) {
 
 void ZipArchiver::Run::report(const QString& item, quint32 size, int perCent) {
   if (z_.onItemProgress) z_.onItemProgress(item, size, perCent);
-  if (z_.host_) z_.host_->processEvents();
   sinceReport_.restart();
+  pump();
+}
+
+// The start or the end of a file of one block: reported unless the last
+// report is too recent, so many small files do not cost a report each.
+void ZipArchiver::Run::fileReport(const QString& item, quint32 size, int perCent) {
+  if (z_.reportIntervalMs_ == 0 || sinceReport_.elapsed() >= eventIntervalMs_) report(item, size, perCent);
+}
+
+void ZipArchiver::Run::pump(bool force) {
+  if (!z_.host_) return;
+  if (!force && sinceEvents_.elapsed() < eventIntervalMs_) return;
+  z_.host_->processEvents();
+  sinceEvents_.restart();
 }
 
 // Keeps the window alive while the workers compress a long block.
 void ZipArchiver::Run::heartbeat() {
-  if (writeEntry_ >= 0) {
-    const Entry& e = entries_[static_cast<size_t>(writeEntry_)];
-    report(e.name, static_cast<quint32>(e.expected), lastPercent_);
-  } else if (z_.host_) {
-    z_.host_->processEvents();
-  }
+  if (writeEntry_)
+    report(writeEntry_->name, static_cast<quint32>(writeEntry_->expected), lastPercent_);
+  else
+    pump(true);
 }
 
 void ZipArchiver::Run::writeCentral() {
   const quint64 cdOffset = pos_;
-  Bytes cd;
-  for (int index : written_) {
-    const Entry& e = entries_[static_cast<size_t>(index)];
+  for (const Central& e : central_) {
     Bytes extra;
     const bool bigSizes = e.zip64Local;
-    const bool bigOffset = e.headerOffset >= kMax32;
+    const bool bigOffset = e.offset >= kMax32;
     if (bigSizes || bigOffset) {
       Bytes fields;
       if (bigSizes) fields.u64(e.usize).u64(e.csize);
-      if (bigOffset) fields.u64(e.headerOffset);
+      if (bigOffset) fields.u64(e.offset);
       extra.u16(0x0001).u16(static_cast<quint32>(fields.data.size())).raw(fields.data);
     }
     const quint32 version = (bigSizes || bigOffset) ? 45 : (e.store ? 10 : 20);
+    Bytes cd;
     cd.u32(0x02014b50)
         .u16(kMadeByNtfs | version)  // DOS attributes; readers honour the UTF-8 flag for this host
         .u16(version)
@@ -570,23 +902,19 @@ void ZipArchiver::Run::writeCentral() {
         .u32(e.crc)
         .u32(bigSizes ? kMax32 : e.csize)
         .u32(bigSizes ? kMax32 : e.usize)
-        .u16(static_cast<quint32>(e.nameUtf8.size()))
+        .u16(static_cast<quint32>(e.name.size()))
         .u16(static_cast<quint32>(extra.data.size()))
         .u16(0)     // comment
         .u16(0)     // disk
         .u16(0)     // internal attributes
         .u32(0x20)  // archive attribute
-        .u32(bigOffset ? kMax32 : e.headerOffset)
-        .raw(e.nameUtf8)
+        .u32(bigOffset ? kMax32 : e.offset)
+        .raw(e.name)
         .raw(extra.data);
-    if (cd.data.size() > (1 << 20)) {
-      write(cd.data);
-      cd.data.clear();
-    }
+    write(cd.data);
   }
-  write(cd.data);
   const quint64 cdSize = pos_ - cdOffset;
-  const quint64 count = written_.size();
+  const quint64 count = central_.size();
   Bytes end;
   if (count >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32) {
     const quint64 z64 = pos_;
@@ -603,16 +931,15 @@ void ZipArchiver::Run::writeCentral() {
       .u32(std::min(cdOffset, kMax32))
       .u16(0);
   write(end.data);
+  flush();
 }
 
 void ZipArchiver::Run::exec() {
   target_ = z_.zipFileName_;
-  sources_ = collect();
-  if (sources_.empty())
+  // Nothing to do is told before anything is created.
+  haveFirst_ = walker_.next(first_);
+  if (!haveFirst_)
     throw Failure{NothingToDo, QStringLiteral("Nada a fazer: nenhum arquivo para gravar em %1").arg(target_)};
-  quint64 total = 0;
-  for (const Source& s : sources_) total += static_cast<quint64>(s.size);
-  totalSize_ = static_cast<quint32>(total);
 
   const QFileInfo targetInfo(target_);
   if (target_.isEmpty() || !QFileInfo(targetInfo.absolutePath()).isDir())
@@ -627,14 +954,18 @@ void ZipArchiver::Run::exec() {
 
   int threads = z_.threadCount_ > 0 ? z_.threadCount_ : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::clamp(threads, 1, 64);
-  window_ = static_cast<size_t>(2 * threads + 2);
+  // Many small files keep many jobs in flight; large blocks are bounded by bytes.
+  maxJobs_ = static_cast<size_t>(16 * threads + 16);
+  maxBytes_ = static_cast<size_t>(2 * threads + 2) * static_cast<size_t>(z_.blockSize_);
   pool_ = std::make_unique<Pool>(threads);
 
+  eventIntervalMs_ = std::min(z_.reportIntervalMs_, kEventIntervalMs);
   sinceReport_.start();
-  report(QString(), totalSize_, 0);
+  sinceEvents_.start();
+  report(QString(), 0, 0);
   const int waitMs = z_.reportIntervalMs_ > 0 ? std::min(z_.reportIntervalMs_, kBusyWaitMs) : kBusyWaitMs;
   for (;;) {
-    while (inflight_.size() < window_ && produceOne()) {
+    while (inflight_.size() < maxJobs_ && (inflightBytes_ < maxBytes_ || inflight_.empty()) && produceOne()) {
     }
     if (inflight_.empty()) break;
     Job* job = inflight_.front();
@@ -643,18 +974,19 @@ void ZipArchiver::Run::exec() {
       continue;
     }
     inflight_.pop_front();
+    inflightBytes_ -= job->kind == Job::Data ? job->dataLen : 0;
     consume(job);
-    free_.push_back(job);
+    recycle(job);
+    pump();
   }
   pool_.reset();
 
-  if (written_.empty())
+  if (central_.empty())
     throw Failure{NothingToDo, QStringLiteral("Nada a fazer: nenhum arquivo para gravar em %1").arg(target_)};
   writeCentral();
   if (!out_->resize(pos_, error) || !out_->commit(error)) writeFailed(error);
   out_.reset();
-  const int endPercent = written_.empty() ? 0 : lastPercent_;
-  report(QString(), totalSize_, endPercent);
+  report(QString(), static_cast<quint32>(total_), lastPercent_);
 }
 
 ZipArchiver::ZipArchiver(Host* host) : host_(host), currentFolder_(QDir::currentPath()) {}
@@ -689,7 +1021,7 @@ const QStringList& ZipArchiver::storeSuffixes() {
 bool ZipArchiver::isStoredName(const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return false;
-  const QString ext = fileName.mid(dot + 1);
+  const QStringView ext = QStringView(fileName).mid(dot + 1);
   for (const QString& s : storeSuffixes())
     if (ext.compare(s, Qt::CaseInsensitive) == 0) return true;
   return false;
@@ -700,6 +1032,7 @@ int ZipArchiver::add() {
   if (!active_) return NotActive;
   busy_ = true;
   skipped_.clear();
+  renamed_.clear();
   lastMessage_.clear();
   struct Clear {
     bool& flag;

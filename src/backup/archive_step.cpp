@@ -4,6 +4,7 @@
 #include "archive/temporary_output.h"
 #include "archive/zip_archiver.h"
 #include "platform/host.h"
+#include "platform/native_files.h"
 #include "platform/paths.h"
 
 namespace zelt {
@@ -46,9 +47,30 @@ void bindZipMaster1ItemProgress(ZipArchiver& zipMaster1, Host& host, const bool&
   };
 }
 
+bool isGdbName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot >= 0 && upperAscii(name.mid(dot)) == QLatin1String(".GDB");
+}
+
+// A ".GDB" file is copied beside itself to its ".bkp" copy, which is archived
+// in its place; the copy's path, made or not.
+QString copyGdb(Host& host, const QString& directory, const QString& name) {
+  host.setStatusText(1, QStringLiteral("Copiando arquivo para Backup..."));
+  const QString copy = directory + pathSeparator() + gdbCopyName(name);
+  if (fileExists(copy)) deleteFile(copy);
+  copyFile(directory + pathSeparator() + name, copy);
+  return copy;
+}
+
 int runArchiveStep(Host& host, ZipArchiver& zipMaster1, FileLister& lister, const QString& archivePath,
                    const QString& arquivoZip, const QStringList& listaArq, bool& ativa) {
   zipMaster1.setActive(true);
+  // Inside a folder tree ("<folder>/**") the ".GDB" rule holds too.
+  zipMaster1.treeFileName = [&host](const QString& folder, const QString& name) {
+    if (!isGdbName(name)) return name;
+    copyGdb(host, folder, name);
+    return gdbCopyName(name);
+  };
   zipMaster1.setZipFileName(archivePath);
   zipMaster1.fSpecArgs().clear();
 
@@ -76,16 +98,17 @@ int runArchiveStep(Host& host, ZipArchiver& zipMaster1, FileLister& lister, cons
     lister.setMask(filePart.left(100));
 
     const QStringList names = lister.items();
+    if (names.isEmpty() && !filePart.isEmpty() && !filePart.contains(QLatin1Char('?')) &&
+        !filePart.contains(QLatin1Char(';'))) {
+      // One file named directly: when it is missing or not a regular file the
+      // writer names it among the files left out (a hidden one stays out quietly).
+      const QString path = directory + pathSeparator() + filePart;
+      const native::Kind kind = native::status(path).kind;
+      if (kind == native::Kind::Missing || kind == native::Kind::Other) zipMaster1.fSpecArgs() << path;
+    }
     for (const QString& name : names) {
       QString path = directory + pathSeparator() + name;
-      const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-      if (dot >= 0 && upperAscii(name.mid(dot)) == QLatin1String(".GDB")) {
-        host.setStatusText(1, QStringLiteral("Copiando arquivo para Backup..."));
-        const QString copy = directory + pathSeparator() + gdbCopyName(name);
-        if (fileExists(copy)) deleteFile(copy);
-        copyFile(path, copy);
-        path = copy;
-      }
+      if (isGdbName(name)) path = copyGdb(host, directory, name);
       zipMaster1.fSpecArgs() << path;
     }
   }

@@ -77,6 +77,7 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
 
   const int written = steps.archiveStep(plan.archivePath);
   report.skipped = steps.leftOut();
+  report.renamed = steps.renamedFiles();
   try {
     if (written != 0) {
       // The component's own words carry the system's reason (a full disk, no permission).

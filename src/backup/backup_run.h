@@ -31,6 +31,8 @@ class BackupRunSteps {
   virtual int archiveStep(const QString& archivePath) = 0;
   // The files the archive step left out without a message, "path (reason)".
   virtual QStringList leftOut() const { return {}; }
+  // The files the archive step stored under another name, "path → name".
+  virtual QStringList renamedFiles() const { return {}; }
   // Why the last archive step failed, in the archive component's words (the
   // system's reason and the file); empty when it gave none.
   virtual QString archiveError() const { return {}; }
@@ -83,6 +85,7 @@ struct BackupRunReport {
   bool offsiteWanted = false;       // "Salvar no FTP" was set
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
+  QStringList renamed;              // files stored under another name, "path → name"
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the

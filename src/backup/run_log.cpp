@@ -19,17 +19,21 @@ QString field(QString text) {
   return text.trimmed();
 }
 
-QString skippedText(const QStringList& skipped) {
-  QString out = QStringLiteral("ignorados: ");
+QString listText(const QString& label, const QStringList& items, const QString& separator) {
+  QString out = label;
   qsizetype shown = 0;
-  for (const QString& s : skipped) {
-    const QString piece = (shown ? QStringLiteral("; ") : QString()) + s;
+  for (const QString& s : items) {
+    const QString piece = (shown ? separator : QString()) + s;
     if (out.size() + piece.size() > kSkippedLimit) break;
     out += piece;
     ++shown;
   }
-  if (shown < skipped.size()) out += QStringLiteral(" (e mais %1)").arg(skipped.size() - shown);
+  if (shown < items.size()) out += QStringLiteral(" (e mais %1)").arg(items.size() - shown);
   return out;
+}
+
+QString skippedText(const QStringList& skipped) {
+  return listText(QStringLiteral("ignorados: "), skipped, QStringLiteral("; "));
 }
 
 }  // namespace
@@ -44,6 +48,9 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   r.target = report.plan.archivePath;
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
   r.skipped = report.skipped;
+  // The outcome stays as it is: every file is in the archive, under another name.
+  if (!report.renamed.isEmpty())
+    r.details << listText(QStringLiteral("renomeados: "), report.renamed, QStringLiteral(", "));
   const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
   if (!report.bakLeftOut.isEmpty())
     r.database = QStringLiteral("banco: ") + report.bakLeftOut;  // the .bak stayed on disk

@@ -37,8 +37,9 @@ struct RunRecord {
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 
-// The tab-separated line (no line break inside; the skipped list cut at 2,000
-// characters with the count of the rest).
+// The tab-separated line (no line break inside; the skipped list, and the
+// renamed one among the details, each cut at 2,000 characters with the count
+// of the rest).
 QString runLogLine(const RunRecord& record);
 
 // Backup.log in a folder: UTF-8, one line per run, created readable by its

@@ -8,7 +8,11 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <QDir>
+
 #include "app/controls.h"
+#include "app/dialogs.h"
+#include "platform/paths.h"
 
 #include "app/pages/page_helpers.h"
 
@@ -29,12 +33,14 @@ void TForm1::buildPage0() {
   topGrid->setContentsMargins(8, 4, 8, 4);
   Label1 = named(new QLabel(QStringLiteral("Nome do Arquivo"), top), QStringLiteral("Label1"));
   FilenameEdit1 = named(new BrowseEdit(BrowseEdit::Kind::File, top), QStringLiteral("FilenameEdit1"));
+  BitBtnPasta = makeButton(QStringLiteral("BitBtnPasta"), QStringLiteral("Pasta…"), top);
   BitBtn1 = makeButton(QStringLiteral("BitBtn1"), QStringLiteral("Adicionar"), top);
   BitBtn2 = makeButton(QStringLiteral("BitBtn2"), QStringLiteral("Excluir"), top);
   topGrid->addWidget(Label1, 0, 0);
   topGrid->addWidget(FilenameEdit1, 1, 0);
-  topGrid->addWidget(BitBtn1, 1, 1);
-  topGrid->addWidget(BitBtn2, 1, 2);
+  topGrid->addWidget(BitBtnPasta, 1, 1);
+  topGrid->addWidget(BitBtn1, 1, 2);
+  topGrid->addWidget(BitBtn2, 1, 3);
   topGrid->setColumnStretch(0, 1);
   page->addWidget(top);
 
@@ -69,9 +75,22 @@ void TForm1::buildPage0() {
   bottomGrid->setColumnStretch(1, 1);
   page->addWidget(bottom);
 
+  onClick(BitBtnPasta, &TForm1::BitBtnPastaClick);
   onClick(BitBtn1, &TForm1::BitBtn1Click);
   onClick(BitBtn2, &TForm1::BitBtn2Click);
   onClick(BitBtn3, &TForm1::BitBtn3Click);
   onClick(BitBtn4, &TForm1::BitBtn4Click);
   onClick(Button2, &TForm1::Button2Click);
+}
+
+void TForm1::BitBtnPastaClick() {
+  // The dialog starts on the folder of the edit's entry, when it names one.
+  QString start = FilenameEdit1->fileName();
+  if (start.endsWith(QLatin1String("**"))) start.chop(2);
+  const QString folder = QDir::toNativeSeparators(zelt::dialogs().chooseFolder(this, start));
+  if (folder.isEmpty()) return;
+  QString entry = zelt::withTrailingSeparator(folder) + QStringLiteral("**");
+  // Quoted like the file dialog's choice, so a blank does not cut the entry.
+  if (entry.contains(QLatin1Char(' '))) entry = QLatin1Char('"') + entry + QLatin1Char('"');
+  FilenameEdit1->setText(entry);
 }
