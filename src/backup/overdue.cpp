@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "backup/run_mail.h"
 #include "platform/formatting.h"
 #include "platform/ini_file.h"
 
@@ -66,13 +67,7 @@ QString overdueBody(const QString& machine, const QDateTime& since, int hours, c
   b << QStringLiteral(
       "Verifique se o programa está em execução, se a máquina esteve ligada nos "
       "horários agendados e se há espaço em disco.");
-  b << QString();
-  b << QStringLiteral("Últimas linhas do Backup.log:");
-  if (logTail.isEmpty())
-    b << QStringLiteral("  (vazio)");
-  else
-    for (const QString& l : logTail) b << QStringLiteral("  ") + l;
-  return b.join(QLatin1Char('\n')) + QLatin1Char('\n');
+  return closeMailBody(b, logTail);
 }
 
 }  // namespace zelt

@@ -54,6 +54,10 @@ QString runMailBody(const RunRecord& r, const QString& machine, const QString& o
     if (r.skipped.size() > kMailSkippedLines)
       b << QStringLiteral("  ... e mais %1").arg(r.skipped.size() - kMailSkippedLines);
   }
+  return closeMailBody(b, logTail);
+}
+
+QString closeMailBody(QStringList b, const QStringList& logTail) {
   b << QString();
   b << QStringLiteral("Últimas linhas do Backup.log:");
   if (logTail.isEmpty())

@@ -29,6 +29,10 @@ QString runMailBody(const RunRecord& record, const QString& machine, const QStri
 QString testMailSubject(const QString& machine);
 QString testMailBody(const QString& machine);
 
+// Closes an alert's body (its lines in `body`) with the run log's last lines
+// and returns the whole text.
+QString closeMailBody(QStringList body, const QStringList& logTail);
+
 // The last `count` lines of a text file (UTF-8); empty when it cannot be read.
 // Only the file's end is read.
 QStringList lastLines(const QString& path, int count);
