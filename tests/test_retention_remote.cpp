@@ -18,6 +18,7 @@
 #include "app/remote_store.h"
 #include "app/uPrincipal.h"
 #include "backup/retention.h"
+#include "remote/ftp_status.h"
 #include "support/fake_dialogs.h"
 #include "support/ftp_test_server.h"
 #include "support/temp_dir.h"
@@ -206,6 +207,31 @@ TEST_F(RemoteRetention, AServerThatCannotBeReadIsANoteNotAFailure) {
     EXPECT_FALSE(record.details.join(QString()).contains(password()));
   }
   for (const QString& m : kOldMonths) EXPECT_EQ(remoteFiles(m).size(), m == QLatin1String("Jan2020") ? 3 : 2);
+}
+
+// A server that goes silent costs one wait: the later calls fail at once with
+// the same reason instead of waiting again for each folder and file.
+TEST_F(RemoteRetention, ASilentServerIsGivenUpAfterOneWait) {
+  const auto server = FtpTestServer::scripted(QStringLiteral("mute"));
+  ASSERT_TRUE(server->running()) << server->startError().toStdString();
+  zelt::RemoteEndpoint e;
+  e.host = QStringLiteral("127.0.0.1");
+  e.port = server->port();
+  e.user = QString::fromLatin1(FtpTestServer::kUser);
+  e.password = password();
+  zelt::TransferLimits limits;
+  limits.inactivityMs = 1000;
+  zelt::RemoteBackupStore store(*form, e, QStringLiteral("/backups"), limits);
+  QList<zelt::StoreEntry> entries;
+  QString first, second, third;
+  EXPECT_FALSE(store.list(QString(), entries, first));
+  EXPECT_EQ(first, zelt::FtpTimeout::text());
+  EXPECT_FALSE(store.list(QStringLiteral("Dez2019"), entries, second));
+  EXPECT_FALSE(store.removeFile(QStringLiteral("Dez2019"), QStringLiteral("Segunda-0800.rar"), third));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(server->log().count(QStringLiteral("CWD")), 1) << server->log().toStdString();
+  EXPECT_EQ(server->log().count(QStringLiteral("USER")), 1) << server->log().toStdString();
 }
 
 }  // namespace

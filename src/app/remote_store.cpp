@@ -42,9 +42,11 @@ QString RemoteBackupStore::location(const QString& folder) const {
               ? QLatin1Char('[') + e.host + QLatin1Char(']')
               : e.host;
   text += QLatin1Char(':') + QString::number(e.port);
+  // As the transport's URLs read: a path without a leading "/" starts at the
+  // login folder ("~/" over SSH).
   const QString p = path(folder);
-  if (!p.startsWith(QLatin1Char('/'))) text += QLatin1Char('/');
-  return text + p;
+  if (p.startsWith(QLatin1Char('/'))) return text + p;
+  return text + (e.protocol == RemoteProtocol::Sftp ? QStringLiteral("/~/") : QStringLiteral("/")) + p;
 }
 
 template <class Op>
