@@ -23,6 +23,7 @@
 #include "app/guard.h"
 #include "app/pages/page_helpers.h"
 #include "app/program_icon.h"
+#include "app/remote_store.h"
 #include "archive/file_lister.h"
 #include "archive/zip_archiver.h"
 #include "backup/archive_step.h"
@@ -389,16 +390,10 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   bool offsiteWanted() const override { return f_.CheckBox1->isChecked(); }
   QString sendOffsite(const zelt::RunPlan& plan) override {
     const zelt::FtpSettings s = f_.ftpSettings();
-    zelt::RemoteEndpoint e;
-    e.protocol = s.protocol;
-    e.host = s.host;
-    e.port = zelt::ftpPort(s.port);
-    e.user = s.user;
-    e.password = s.password;
-    e.passive = s.passive;
-    e.pin = s.pin;
-    e.keyFile = s.keyFile;
-    return zelt::sendArchiveOffsite(f_, e, s.folder, plan.monthFolder, plan.archivePath, f_.offsiteOptions_);
+    // Retention prunes on the server this run wrote to, whatever the fields say later.
+    f_.offsiteTarget_ = s;
+    return zelt::sendArchiveOffsite(f_, zelt::offsiteEndpoint(s), s.folder, plan.monthFolder,
+                                    plan.archivePath, f_.offsiteOptions_);
   }
 
  private:
@@ -461,7 +456,13 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
     const auto local = zelt::localBackupStores(inputs.saveFolder, inputs.copyFolder);
     std::vector<zelt::BackupStore*> stores;
     for (const auto& store : local) stores.push_back(store.get());
-    // The server's folder joins them once the offsite copy is in (after this run's upload succeeded).
+    // The server's folder only after this run's archive reached it whole.
+    std::unique_ptr<zelt::RemoteBackupStore> remote;
+    if (lastRun_.offsiteWanted && lastRun_.offsiteSent) {
+      remote = std::make_unique<zelt::RemoteBackupStore>(*this, zelt::offsiteEndpoint(offsiteTarget_),
+                                                         offsiteTarget_.folder, offsiteOptions_.limits);
+      stores.push_back(remote.get());
+    }
     zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
     // The month of this run's archive, the newest one read back whole, stays whatever the clock says.
     zelt::noteRetention(

@@ -342,6 +342,8 @@ class TForm1 : public QWidget, public zelt::Host {
 
   // How the run sends its archive off the machine (tests shorten the waits).
   zelt::OffsiteOptions offsiteOptions_;
+  // The server and folder the current run sent its archive to.
+  zelt::FtpSettings offsiteTarget_;
 
   // Transfer progress of the current download.
   qint32 TamanhoAtual = 0;
