@@ -415,11 +415,11 @@ TEST_F(ArchiveNamesTest, ListedFilesThatAreNotRegularFilesAreNamed) {
   EXPECT_EQ(zip.skipped()[2].reason, QStringLiteral("não é um arquivo comum"));
 
   // Matched by a pattern, a FIFO stays out quietly as before; so in a tree.
-  for (const QString& spec : {p(QStringLiteral("esp/*")), p(QStringLiteral("esp/**"))}) {
+  for (const QString& entry : {p(QStringLiteral("esp/*")), p(QStringLiteral("esp/**"))}) {
     QFile::remove(archive());
-    ASSERT_EQ(run(QString(), {spec}), ZipArchiver::Ok);
-    EXPECT_EQ(test::pythonRead(archive()).names().size(), 1) << spec.toStdString();
-    EXPECT_TRUE(zip.skipped().isEmpty()) << spec.toStdString();
+    ASSERT_EQ(run(QString(), {entry}), ZipArchiver::Ok);
+    EXPECT_EQ(test::pythonRead(archive()).names().size(), 1) << entry.toStdString();
+    EXPECT_TRUE(zip.skipped().isEmpty()) << entry.toStdString();
   }
 }
 #endif

@@ -354,7 +354,7 @@ class ZipArchiver::Walker {
     skipped_.append({native::displayPath(path), reason});
   }
 
-  // True when the spec named one file, now in out.
+  // True when the entry named one file, now in out.
   bool startSpec(const QString& fileSpec, Source& out) {
     if (fileSpec.trimmed().isEmpty()) return false;
     const QString abs = resolver_.absolutePath(fileSpec);
