@@ -121,6 +121,41 @@ TEST_F(WindowOffsite, AFailedUploadMakesTheRunErroAndKeepsTheLocalArchive) {
   EXPECT_EQ(lastLogLine().value(2), QStringLiteral("OK"));
 }
 
+// An archive that was not written whole never leaves the machine: the server
+// keeps last week's archive (not the local one of last week under the same
+// name), and the run's line says nothing was sent.
+TEST_F(WindowOffsite, AFailedArchiveIsNotSent) {
+#ifndef Q_OS_LINUX
+  GTEST_SKIP() << "needs a file that fails to read (/proc/self/mem on Linux)";
+#endif
+  const auto server = FtpTestServer::faulty(remote.path(), QStringLiteral("none"));
+  remote.write(QStringLiteral("backups/Mar2020/Terca-1430.rar"), QByteArray("last week"));
+  // Last week's local archive of the same name stays when the new one fails.
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430.rar"), QByteArray("local last week"));
+  aim(*server);
+  // The kernel answers a read of this process's memory at address 0 with EIO:
+  // the writer stops.
+  form->ListaArq->addItem(QStringLiteral("/proc/self/mem"));
+  tick();
+  const QStringList f = lastLogLine();
+  ASSERT_EQ(f.size(), 9);
+  EXPECT_EQ(f[2], QStringLiteral("ERRO"));
+  EXPECT_EQ(f[8], QStringLiteral("sem ftp"));
+  EXPECT_EQ(TempDir::read(remote.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"))),
+            QByteArray("last week"));
+  EXPECT_FALSE(QFile::exists(remote.file(QStringLiteral("backups/Mar2020/Terca-1430.rar.parcial"))));
+}
+
+// After a good upload the activity panel says the backup is done, not the
+// upload's last percentage.
+TEST_F(WindowOffsite, AGoodUploadEndsWithTheSuccessText) {
+  const auto server = FtpTestServer::faulty(remote.path(), QStringLiteral("none"));
+  aim(*server);
+  form->BitBtn3Click();
+  EXPECT_EQ(lastLogLine().value(8), QStringLiteral("ftp OK"));
+  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Ultimo Backup Concluido 10/03/2020 14:30"));
+}
+
 // A listed minute that comes while a run is still sending its archive (the
 // timer runs meanwhile, its ticks only the heartbeat) is run once that run
 // has ended, under its own label.

@@ -123,6 +123,9 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
 
   report.offsiteWanted = steps.offsiteWanted();
   if (!report.offsiteWanted) return;
+  // Only an archive that read back whole leaves the machine: a failed one (or
+  // last week's, still under the same name) never replaces the server's copy.
+  if (report.result != Result::Done) return;
   // The heartbeat goes on while the archive travels.
   steps.setTimerActive(true);
   try {
@@ -131,6 +134,10 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
     report.offsiteError = errorMessage(e);
   }
   report.offsiteSent = report.offsiteError.isEmpty();
+  // The upload's progress text is not the last word on a good run.
+  if (report.offsiteSent)
+    host.setStatusText(1, QStringLiteral("Ultimo Backup Concluido ") +
+                              formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), steps.now()));
 }
 
 }  // namespace zelt
