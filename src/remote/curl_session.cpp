@@ -551,7 +551,9 @@ void CurlSession::failed(int code, Kind kind) {
   if (c == CURLE_SSL_PINNEDPUBKEYNOTMATCH || c == CURLE_PEER_FAILED_VERIFICATION) {
     if (!fingerprint_.isEmpty()) throw FtpIdentityError(fingerprint_);
   }
-  if (c == CURLE_OPERATION_TIMEDOUT && d_->replies.isEmpty()) throw FtpTimeout();
+  // A wait that ran out is a time-out, whatever an earlier reply said (a
+  // refused PWD before a CWD that never got its answer is not the reason).
+  if (c == CURLE_OPERATION_TIMEDOUT) throw FtpTimeout();
   // libcurl's own cap on a reply's size came first.
   if (QByteArrayView(d_->errorBuffer).startsWith("Too large response")) throwError(kReplyTooLong);
   if (c == CURLE_COULDNT_CONNECT)
