@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -382,6 +383,7 @@ TEST_F(EmailAlerts, OverdueAlarmMailsOncePerEpisode) {
   manualRun();
   EXPECT_EQ(form->RxTIcon->toolTip(), QStringLiteral("Zelt Backup - último backup em 10/03/2020 11:30"));
   EXPECT_TRUE(form->overdueText().isEmpty());
+  EXPECT_FALSE(form->lblProximoBackup->text().contains(QStringLiteral("Nenhum backup desde")));
   EXPECT_EQ(server->messageCount(), 1);  // a good run is not mailed unless asked for
 
   // Checked at most once a minute; the next gap past the limit is a new episode.
@@ -432,6 +434,10 @@ TEST_F(EmailAlerts, WithoutAnyGoodRunTheAlarmCountsFromTheFirstStart) {
   clock = at(11, 12, 1, 0);
   tick();
   EXPECT_EQ(form->RxTIcon->toolTip(), QStringLiteral("Zelt Backup - nenhum backup desde 10/03/2020 10:00"));
+  // The history page says the same above its table.
+  EXPECT_TRUE(
+      form->lblProximoBackup->text().endsWith(QStringLiteral("\nNenhum backup desde 10/03/2020 10:00.")))
+      << form->lblProximoBackup->text().toStdString();
   // Turned off: the tray goes back to how the last run ended, here the listed
   // 03:00 that the gap cost (logged as lost).
   zelt::IniFile(ini()).writeInteger(zelt::ini::kEmail, zelt::ini::kEmailHorasAtraso, 0);

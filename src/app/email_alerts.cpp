@@ -108,7 +108,8 @@ void TForm1::mailRunOutcome(zelt::RunRecord& record) {
     QStringList tail = zelt::lastLines(zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(),
                                        zelt::kMailLogLines - 1);
     tail << zelt::runLogLine(record);
-    const zelt::MailMessage message = mailTo(s, subject, zelt::runMailBody(record, machine, record.offsite, tail));
+    const zelt::MailMessage message =
+        mailTo(s, subject, zelt::runMailBody(record, machine, record.offsite, tail));
     // The run waits for the server (at most the time-out) with the window's
     // events flowing, so its log line can say whether the alert went out.
     const zelt::MailResult r = zelt::sendMailProcessingEvents(mailServer(s), message, mailTimeout_);
@@ -164,6 +165,7 @@ void TForm1::checkOverdueNow(bool force, bool mayWrite) {
   const bool wasOverdue = overdue_;
   overdue_ = d.overdue;
   overdueSince_ = d.since;
+  if (overdue_ != wasOverdue) AtualizaProximoBackup();
   if (overdue_) {
     RxTIcon->setIcon(zelt::warningIcon(zelt::programIcon()));
     RxTIcon->setToolTip(zelt::overdueHint(d.since));

@@ -70,10 +70,14 @@ void TForm1::AtualizaProximoBackup() {
   QStringList times;
   for (int i = 0; i < ListaHoras->count(); ++i) times << ListaHoras->item(i)->text();
   const QDateTime next = zelt::nextScheduledRun(clock_(), times);
-  lblProximoBackup->setText(next.isValid()
-                                ? QStringLiteral("Próximo backup: ") +
+  QString text = next.isValid() ? QStringLiteral("Próximo backup: ") +
                                       zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), next)
-                                : QStringLiteral("Nenhum horário agendado."));
+                                : QStringLiteral("Nenhum horário agendado.");
+  // While backups are overdue the page says so, as the tray does.
+  const QString overdue = overdueText();
+  if (!overdue.isEmpty())
+    text += QLatin1Char('\n') + overdue.left(1).toUpper() + overdue.mid(1) + QLatin1Char('.');
+  lblProximoBackup->setText(text);
 }
 
 void TForm1::AtualizaHistorico() {
