@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_input.h"
 #include "platform/host.h"
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
@@ -43,40 +44,6 @@ class BenchHost : public zelt::Host {
     QCoreApplication::processEvents();
   }
 };
-
-// Peak resident memory of this process in KiB (VmHWM), -1 where unknown.
-long peakRssKib() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
-  return -1;
-}
-
-// Resets VmHWM to the current resident size where the system allows it.
-void resetPeakRss() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
-bool makeInput(const QString& path, qint64 mib) {
-  if (QFileInfo(path).size() == mib * 1024 * 1024) return true;
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  std::vector<char> block(1024 * 1024);
-  quint64 s = 0x9E3779B97F4A7C15ull;
-  for (qint64 i = 0; i < mib; ++i) {
-    for (size_t j = 0; j < block.size(); j += 8) {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      std::memcpy(block.data() + j, &s, 8);
-    }
-    if (f.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size()))
-      return false;
-  }
-  return true;
-}
 
 // CPU seconds (user + system) of this process (self) or of its waited-for
 // children; 0 where getrusage is missing.
@@ -109,7 +76,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(serve);
   QDir().mkpath(got);
   const QString input = serve + QStringLiteral("/big.bin");
-  if (!makeInput(input, mib)) {
+  if (!bench::writeNoise(input, mib)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(input));
     return 2;
   }
@@ -162,8 +129,8 @@ int main(int argc, char** argv) {
                           .arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword))
                           .arg(port);
   std::vector<double> ratios, oursRates, curlRates;
-  const long rssBefore = peakRssKib();
-  resetPeakRss();
+  const long rssBefore = bench::peakRssKiB();
+  bench::resetPeakRss();
   std::printf("file %.0f MiB, %d rounds\n", bytes / 1048576.0, rounds);
   for (int r = 0; r < rounds; ++r) {
     QElapsedTimer t;
@@ -213,8 +180,8 @@ int main(int argc, char** argv) {
   ftp.Quit();
   std::printf("throughput ratio ours / curl: median %.3f (ours %.0f MiB/s, curl %.0f MiB/s median)\n",
               median(ratios), median(oursRates), median(curlRates));
-  std::printf("peak RSS: %.1f MiB during the downloads (%.1f MiB before them)\n", peakRssKib() / 1024.0,
-              rssBefore / 1024.0);
+  std::printf("peak RSS: %.1f MiB during the downloads (%.1f MiB before them)\n",
+              bench::peakRssKiB() / 1024.0, rssBefore / 1024.0);
   std::printf("progress events: %lld, event passes: %lld, row text: %s\n", works, host.events,
               qPrintable(table.row(0).processo));
   server.kill();

@@ -29,37 +29,6 @@
 
 namespace {
 
-long peakRssKib() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
-  return -1;
-}
-
-void resetPeakRss() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
-bool makeInput(const QString& path, qint64 mib) {
-  if (QFileInfo(path).size() == mib * 1024 * 1024) return true;
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  std::vector<char> block(1024 * 1024);
-  quint64 s = 0x9E3779B97F4A7C15ull;
-  for (qint64 i = 0; i < mib; ++i) {
-    for (size_t j = 0; j + 8 <= block.size(); j += 8) {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      std::memcpy(block.data() + j, &s, 8);
-    }
-    if (f.write(block.data(), qint64(block.size())) != qint64(block.size())) return false;
-  }
-  return true;
-}
-
 bool runningAsRoot() {
 #ifdef _WIN32
   return false;
@@ -93,7 +62,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(work + QStringLiteral("/empty"));
   QFile::setPermissions(up, QFileDevice::Permissions(0x7777));
   const QString input = work + QStringLiteral("/big.bin");
-  if (!makeInput(input, mib)) {
+  if (!bench::writeNoise(input, mib)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(input));
     return 2;
   }
@@ -137,7 +106,7 @@ int main(int argc, char** argv) {
   session.onProgress = [&](qint64) { ++progress; };
 
   std::vector<double> ratios, oursRates, curlRates;
-  resetPeakRss();
+  bench::resetPeakRss();
   std::printf("file %.0f MiB, %d rounds, vsftpd on port %u\n", bytes / 1048576.0, rounds, port);
   for (int r = 0; r < rounds; ++r) {
     QElapsedTimer t;
@@ -177,7 +146,7 @@ int main(int argc, char** argv) {
   std::printf("throughput ratio ours / curl: median %.3f (ours %.0f MiB/s, curl %.0f MiB/s median)\n",
               median(ratios), median(oursRates), median(curlRates));
   std::printf("peak RSS during the uploads: %.1f MiB; progress events: %lld, event passes: %d\n",
-              peakRssKib() / 1024.0, progress, host.events);
+              bench::peakRssKiB() / 1024.0, progress, host.events);
   server.kill();
   server.waitForFinished(5000);
   return 0;

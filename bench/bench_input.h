@@ -227,6 +227,27 @@ inline qint64 writeMixed(const QString& folder, int count) {
   return total;
 }
 
+// A file of `mib` MiB of pseudo-random bytes (nothing to compress), kept when
+// it already has that size.
+inline bool writeNoise(const QString& path, qint64 mib) {
+  if (QFileInfo(path).size() == mib * 1024 * 1024) return true;
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  std::vector<char> block(1024 * 1024);
+  quint64 s = 0x9E3779B97F4A7C15ull;
+  for (qint64 i = 0; i < mib; ++i) {
+    for (size_t j = 0; j < block.size(); j += 8) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      std::memcpy(block.data() + j, &s, 8);
+    }
+    if (f.write(block.data(), static_cast<qint64>(block.size())) != static_cast<qint64>(block.size()))
+      return false;
+  }
+  return true;
+}
+
 // Peak resident memory so far, in KiB.
 inline long peakRssKiB() {
   QFile f(QStringLiteral("/proc/self/status"));
