@@ -68,11 +68,6 @@ class Steps : public zelt::BackupRunSteps {
   QElapsedTimer& clock_;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +157,8 @@ int main(int argc, char** argv) {
   }
   QFile::remove(pigzOut);
   QDir(runFolder).removeRecursively();
-  std::printf("run / pigz:   %.3f median of %d (target <= 1.15)\n", median(ratios), rounds);
+  std::printf("run / pigz:   %.3f median of %d (target <= 1.15)\n", bench::median(ratios), rounds);
   std::printf("read back:    %.1f %% of the archive step, median (target <= 10 %%)\n",
-              100 * median(verifyShares));
+              100 * bench::median(verifyShares));
   return 0;
 }

@@ -58,12 +58,6 @@ double cpuSeconds(bool children) {
 #endif
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +173,7 @@ int main(int argc, char** argv) {
   }
   ftp.Quit();
   std::printf("throughput ratio ours / curl: median %.3f (ours %.0f MiB/s, curl %.0f MiB/s median)\n",
-              median(ratios), median(oursRates), median(curlRates));
+              bench::median(ratios), bench::median(oursRates), bench::median(curlRates));
   std::printf("peak RSS: %.1f MiB during the downloads (%.1f MiB before them)\n",
               bench::peakRssKiB() / 1024.0, rssBefore / 1024.0);
   std::printf("progress events: %lld, event passes: %lld, row text: %s\n", works, host.events,

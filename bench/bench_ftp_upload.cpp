@@ -43,12 +43,6 @@ quint16 freePort() {
   return s.serverPort();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +138,7 @@ int main(int argc, char** argv) {
   }
   session.close();
   std::printf("throughput ratio ours / curl: median %.3f (ours %.0f MiB/s, curl %.0f MiB/s median)\n",
-              median(ratios), median(oursRates), median(curlRates));
+              bench::median(ratios), bench::median(oursRates), bench::median(curlRates));
   std::printf("peak RSS during the uploads: %.1f MiB; progress events: %lld, event passes: %d\n",
               bench::peakRssKiB() / 1024.0, progress, host.events);
   server.kill();

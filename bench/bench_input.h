@@ -248,6 +248,15 @@ inline bool writeNoise(const QString& path, qint64 mib) {
   return true;
 }
 
+// The middle of the values (the mean of the middle two for an even count; 0
+// for none).
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // Peak resident memory so far, in KiB.
 inline long peakRssKiB() {
   QFile f(QStringLiteral("/proc/self/status"));

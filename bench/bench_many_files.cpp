@@ -83,11 +83,6 @@ struct Side {
   qint64 size = 0;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 bool runShell(const QString& folder, const QString& command, double& wall, double& cpu) {
   QProcess p;
   p.setWorkingDirectory(folder);
@@ -203,14 +198,14 @@ int main(int argc, char** argv) {
       busy.push_back(ours.cpu[i] / ours.wall[i]);
     }
     std::printf("time ratio:   %.3f x tar|pigz (target <= 0.75), %.3f x zip -9 (target <= 0.6), medians\n",
-                median(toPigz), median(toZip));
-    std::printf("cores busy:   %.2f on average (median; target >= 1.8)\n", median(busy));
+                bench::median(toPigz), bench::median(toZip));
+    std::printf("cores busy:   %.2f on average (median; target >= 1.8)\n", bench::median(busy));
     std::printf("sizes:        ours %lld, zip -9 %lld (ratio %.4f, target within 1%%), tar|pigz %lld\n",
                 static_cast<long long>(ours.size), static_cast<long long>(zip.size),
                 static_cast<double>(ours.size) / zip.size, static_cast<long long>(pigz.size));
     std::printf("peak RSS:     %.1f MiB (target < 128 MiB at 100,000 files)\n", rssPeak / 1024.0);
-    std::printf("per file:     %.3f ms CPU\n", median(ours.cpu) * 1000 / count);
-    perCount.push_back({count, median(ours.cpu) * 1000 / count, rssPeak / 1024.0});
+    std::printf("per file:     %.3f ms CPU\n", bench::median(ours.cpu) * 1000 / count);
+    perCount.push_back({count, bench::median(ours.cpu) * 1000 / count, rssPeak / 1024.0});
   }
   if (perCount.size() >= 2) {
     const PerCount& a = perCount.front();
