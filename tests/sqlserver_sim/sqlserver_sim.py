@@ -135,6 +135,19 @@ def literal_value(token):
     return token.replace("''", "'")
 
 
+def read_backup_set(path, aborted):
+    """The backup set written to path, or the server's errors for a device it cannot read."""
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            return json.load(f)
+    except OSError as e:
+        raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
+                        (path, e.errno or 0, e.strerror)), aborted)
+    except ValueError:
+        raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
+                        "process this media family." % path), aborted)
+
+
 def syntax_error(near):
     return SqlError((102, 15, "Incorrect syntax near '%s'." % near))
 
@@ -266,15 +279,7 @@ class Simulator:
             raise syntax_error(text.split()[-1])
         path, checksum = literal_value(m.group(1)), m.group(2) is not None
         aborted = (3013, 16, "VERIFY DATABASE is terminating abnormally.")
-        try:
-            with open(path, "r", encoding="utf-8") as f:
-                content = json.load(f)
-        except OSError as e:
-            raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
-                            (path, e.errno or 0, e.strerror)), aborted)
-        except ValueError:
-            raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
-                            "process this media family." % path), aborted)
+        content = read_backup_set(path, aborted)
         if not isinstance(content, dict) or "simulated_backup_of" not in content:
             raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
                             "process this media family." % path), aborted)
@@ -313,15 +318,7 @@ class Simulator:
         moves = [(literal_value(a), literal_value(b))
                  for a, b in re.findall(r"(?is)move\s+" + LITERAL + r"\s+to\s+" + LITERAL, m.group(3))]
         aborted = (3013, 16, "RESTORE DATABASE is terminating abnormally.")
-        try:
-            with open(path, "r", encoding="utf-8") as f:
-                content = json.load(f)
-        except OSError as e:
-            raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
-                            (path, e.errno or 0, e.strerror)), aborted)
-        except ValueError:
-            raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
-                            "process this media family." % path), aborted)
+        content = read_backup_set(path, aborted)
         source = content.get("simulated_backup_of", "")
         logical = [f["name"] for f in content.get("files", [])]
         for lname, _ in moves:
