@@ -15,7 +15,7 @@
 
 #include "app/controls.h"
 #include "app/guard.h"
-#include "app/remote_store.h"
+#include "remote/remote_store.h"
 #include "app/uPrincipal.h"
 #include "backup/retention.h"
 #include "remote/ftp_status.h"

@@ -23,7 +23,7 @@
 #include "app/guard.h"
 #include "app/pages/page_helpers.h"
 #include "app/program_icon.h"
-#include "app/remote_store.h"
+#include "remote/remote_store.h"
 #include "archive/file_lister.h"
 #include "archive/zip_archiver.h"
 #include "backup/archive_step.h"

@@ -1,4 +1,4 @@
-#include "app/remote_store.h"
+#include "remote/remote_store.h"
 
 #include <QHostAddress>
 
