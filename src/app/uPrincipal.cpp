@@ -365,6 +365,7 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   void heartbeat() override { f_.PiscaIndicador(); }
   void setArqBkp(const QString& arqBkp) override { f_.ArqBkp = arqBkp; }
   void databaseStep(const QString&) override { f_.ExecutaBackup(false, f_.ArqBkp); }
+  QString databaseNote() const override { return f_.notaBanco_; }
   QStringList leftOut() const override {
     QStringList out;
     for (const auto& s : f_.ZipMaster1->skipped())
@@ -562,10 +563,11 @@ void TForm1::CarregaParametros() {
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
   erroBanco_.clear();
+  notaBanco_.clear();
   try {
     return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
                                ArquivoZip, &erroBanco_,
-                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()});
+                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()}, &notaBanco_);
   } catch (const std::exception& e) {
     erroBanco_ = zelt::errorMessage(e);
     throw;

@@ -289,6 +289,7 @@ class TForm1 : public QWidget, public zelt::Host {
   std::function<void(const QString&)> afterArchiveWritten_;
   zelt::BackupRunReport lastRun_;
   QString erroBanco_;         // the latest database step's failure text
+  QString notaBanco_;         // the latest database step's note for the run log
   int failureBalloons_ = 0;   // notification balloons shown for failed runs
   QStringList pendingBoxes_;  // boxes of the run under way, shown after it
   // The scheduler: when it last looked at the clock, and the listed minutes
