@@ -83,6 +83,8 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.mesesManter = std::clamp(parametros.readInteger(ini::kMesesManter, 0), 0, ini::kMesesManterMax);
   s.verificarBackup = parametros.readInteger(ini::kVerificarBackup, 1) != 0;
   s.checksumBackup = parametros.readInteger(ini::kChecksumBackup, 0) != 0;
+  const int intervaloLog = parametros.readInteger(ini::kIntervaloLog, 0);
+  s.intervaloLog = intervaloLog <= 0 ? 0 : std::clamp(intervaloLog, 5, 240);
   return s;
 }
 

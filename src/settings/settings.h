@@ -42,6 +42,8 @@ inline constexpr int kMesesManterMax = 120;
 // The server's check of each backup set (default on) and page checksums (default off).
 inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
 inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
+// Minutes between transaction-log backups: 0 off, otherwise 5 to 240.
+inline const QString kIntervaloLog = QStringLiteral("IntervaloLog");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -89,6 +91,7 @@ struct LoadedSettings {
   int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
   bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
+  int intervaloLog = 0;         // minutes between log backups; 0 off, else 5 to 240
 
   bool operator==(const LoadedSettings&) const = default;
 };
