@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QSpinBox>
@@ -15,6 +16,7 @@
 #include "app/controls.h"
 #include "app/uPrincipal.h"
 #include "backup/log_backup.h"
+#include "backup/retention.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
 #include "sqlserver_sim/sim_server.h"
@@ -253,6 +255,55 @@ TEST(LogBackupNames, PlanAndStatement) {
             QStringLiteral("BACKUP LOG [a]]b] TO DISK = 'c''d' WITH INIT"));
   EXPECT_EQ(zelt::logBackupStatement(QStringLiteral("L"), QStringLiteral("p"), true),
             QStringLiteral("BACKUP LOG [L] TO DISK = 'p' WITH INIT, CHECKSUM"));
+}
+
+}  // namespace
+
+namespace {
+
+struct ListJournal : zelt::RetentionJournal {
+  QStringList lines;
+  bool record(const QString& line, QString&) override {
+    lines << line;
+    return true;
+  }
+};
+
+// An expired month goes with its log backups (they depend on its fulls); a
+// kept month keeps its own; a Log folder holding something not ours keeps the
+// month folder.
+TEST(LogBackupRetention, LogsGoWithTheirMonthAndNeverBeforeIt) {
+  TempDir dir;
+  const QString save = dir.file(QStringLiteral("salva"));
+  dir.write(QStringLiteral("salva/Out2026/Domingo-1200.rar"), "full");
+  dir.write(QStringLiteral("salva/Out2026/Log/LOJA_LOG_20261025_120500.zip"), "log1");
+  dir.write(QStringLiteral("salva/Out2026/Log/LOJA_LOG_20261025_121000.zip"), "log2");
+  dir.write(QStringLiteral("salva/Set2026/Domingo-1200.rar"), "full");
+  dir.write(QStringLiteral("salva/Set2026/Log/LOJA_LOG_20260927_120500.zip"), "log");
+  dir.write(QStringLiteral("salva/Set2026/Log/notas.txt"), "not ours");
+  dir.write(QStringLiteral("salva/Nov2026/Domingo-1200.rar"), "full");
+  dir.write(QStringLiteral("salva/Nov2026/Log/LOJA_LOG_20261129_120500.zip"), "log");
+  zelt::LocalBackupStore store(save + QLatin1Char('/'));
+  ListJournal journal;
+  const zelt::RetentionOutcome out = zelt::pruneBackups({&store}, 1, kDay, {}, journal);
+  EXPECT_TRUE(out.failures.isEmpty()) << out.failures.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(QDir(save + QStringLiteral("/Out2026")).exists());
+  EXPECT_EQ(out.filesRemoved, 5);  // Out2026: the full and two logs; Set2026: the full and the log
+  EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Set2026/Log/notas.txt")));
+  EXPECT_FALSE(QFile::exists(save + QStringLiteral("/Set2026/Log/LOJA_LOG_20260927_120500.zip")));
+  EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Nov2026/Domingo-1200.rar")));
+  EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Nov2026/Log/LOJA_LOG_20261129_120500.zip")));
+  EXPECT_TRUE(journal.lines.contains(QStringLiteral("arquivo\t") + save + QStringLiteral("/Out2026/Log\t") +
+                                     QStringLiteral("LOJA_LOG_20261025_120500.zip\t4")))
+      << journal.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(LogBackupRetention, LogFileNames) {
+  for (const char* name : {"LOJA_LOG_20261213_120500.zip", "LOJA_LOG_20261213_120500.trn", "A_B_LOG_20240229_235959.zip"})
+    EXPECT_TRUE(zelt::isLogBackupFileName(QString::fromUtf8(name))) << name;
+  for (const char* name : {"LOJA_LOG_20261313_120500.zip", "LOJA_LOG_20261213_250000.zip", "_LOG_20261213_120500.zip",
+                           "LOJA_LOG_20261213_120500.rar", "notas.txt"})
+    EXPECT_FALSE(zelt::isLogBackupFileName(QString::fromUtf8(name))) << name;
 }
 
 }  // namespace
