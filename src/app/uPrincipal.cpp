@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLineEdit>
@@ -44,6 +45,7 @@
 #include "remote/remote_file_table.h"
 #include "restore/archive_restore.h"
 #include "restore/database_restore.h"
+#include "restore/point_in_time.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
 
@@ -748,6 +750,45 @@ void TForm1::BitBtn9Click() {
   else
     zelt::dialogs().message(this, r.error.isEmpty() ? QStringLiteral("Restore concluído.")
                                                     : QStringLiteral("Restore terminou com erro."));
+}
+
+void TForm1::btnRestaurarAteClick() {
+  if (operation_ != Operation::None) return;
+  const QDateTime moment = dtRestaurarAte->dateTime() == dtRestaurarAte->minimumDateTime()
+                               ? QDateTime()
+                               : dtRestaurarAte->dateTime();
+  zelt::RunRecord r;
+  {
+    operation_ = Operation::Restore;
+    const auto done = qScopeGuard([this] { operation_ = Operation::None; });
+    MemoLog log(Memo2);
+    r.start = clock_();
+    r.kind = QStringLiteral("restore");
+    const QString work = zelt::joinPath(edtSalva->text(), QStringLiteral("~zelt-restauracao-") +
+                                                              clock_().toString(QStringLiteral("yyyyMMddHHmmss")));
+    const zelt::PointInTimeOutcome outcome = zelt::restoreToMoment(
+        *this, *conexao, *ConRestore, edtSql->fileName(), edtSalva->text(), work, moment, log,
+        [this](const QString& database, const QString& plan) {
+          return zelt::dialogs().question(this, QStringLiteral("Restaurar o banco ") + database +
+                                                    QStringLiteral(": ") + plan + QStringLiteral("?") +
+                                                    QLatin1Char('\n') +
+                                                    QStringLiteral("O banco atual será substituído."));
+        });
+    if (outcome.cancelled) return;
+    r.target = outcome.plan.full.archive;
+    r.targetDetail = outcome.database;
+    r.error = outcome.error;
+    if (outcome.plan.ok) r.details << outcome.plan.text();
+    r.seconds = qMax<qint64>(0, r.start.secsTo(clock_()));
+    r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
+    r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
+    writeRunLog(r);
+  }
+  AtualizaHistorico();
+  if (r.error.isEmpty())
+    zelt::dialogs().message(this, QStringLiteral("Restore concluído."));
+  else
+    zelt::dialogs().message(this, QStringLiteral("Restore terminou com erro.") + QLatin1Char('\n') + r.error);
 }
 
 void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCent) {

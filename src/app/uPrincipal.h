@@ -18,6 +18,7 @@
 
 class QAction;
 class QCheckBox;
+class QDateTimeEdit;
 class QComboBox;
 class QFileSystemWatcher;
 class QSpinBox;
@@ -101,6 +102,10 @@ class TForm1 : public QWidget, public zelt::Host {
   // "&Confirma Restore": asks first, restores the database from the chosen
   // file, then says how it ended.
   void BitBtn9Click();
+  // "Restaurar até o momento": the newest full backup before the moment of
+  // dtRestaurarAte (its first value: "o último backup") and the log backups
+  // after it, read from the save folder's archives; asks first.
+  void btnRestaurarAteClick();
   // Progress of the archive component: the bar follows the current file only
   // while the archive is written.
   void ZipMaster1ItemProgress(QObject* Sender, const QString& Item, quint32 TotalSize, int PerCent);
@@ -230,6 +235,8 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::BrowseEdit* FilenameEdit2;
   QPushButton* BitBtn9;
   QPlainTextEdit* Memo2;
+  QDateTimeEdit* dtRestaurarAte;  // the moment to restore to; its minimum means "o último backup"
+  QPushButton* btnRestaurarAte;
 
   // Page 4, "Histórico"
   QWidget* TabSheet5;

@@ -1,0 +1,173 @@
+// A restore to a moment through the main window: the archives of a day with
+// full runs and log backups (made by the program itself on a fake clock,
+// against the simulated server), the plan, the question, the exact statement
+// sequence, and the refusals before anything is sent.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTimer>
+
+#include "app/controls.h"
+#include "app/uPrincipal.h"
+#include "restore/point_in_time.h"
+#include "sqlserver_sim/sim_server.h"
+#include "support/fake_dialogs.h"
+
+struct TForm1Access {
+  static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
+};
+
+namespace {
+
+using zelt::test::SimServer;
+using zelt::test::TempDir;
+
+const QDate kDay(2026, 12, 13);
+
+struct PointInTime : ::testing::Test {
+  SimServer sim{zelt::test::simDefinition(QStringLiteral("LOJA"),
+                                          {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")},
+                                           {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L_log.ldf")}})};
+  TempDir dir;
+  zelt::test::FakeDialogs fakeDialogs;
+  TForm1 form{dir.file(QStringLiteral("Parametros.ini"))};
+  QDateTime clock{kDay, QTime(9, 59, 0)};
+  QString save = dir.file(QStringLiteral("salva"));
+  qsizetype madeUpTo = 0;  // statements of the backups, before the restore's
+
+  // The day: work v1, the full run at 10:00, work v2 10:02, log 10:05, work v3
+  // 10:07, log 10:10, work v4 10:12, log 10:15.
+  void SetUp() override {
+    form.Timer1->stop();
+    TForm1Access::clock(form) = [this] { return clock; };
+    form.edtSalva->setText(save);
+    form.edtCopia->setText(dir.file(QStringLiteral("copia")));
+    form.edtSql->setText(sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
+    form.chkVerificarBackup->setChecked(false);
+    form.spnIntervaloLog->setValue(5);
+    form.ListaHoras->addItem(QStringLiteral("10:00"));
+    const QMap<QTime, QString> work{{QTime(9, 59), QStringLiteral("v1")},
+                                    {QTime(10, 2), QStringLiteral("v2")},
+                                    {QTime(10, 7), QStringLiteral("v3")},
+                                    {QTime(10, 12), QStringLiteral("v4")}};
+    while (clock <= QDateTime(kDay, QTime(10, 15))) {
+      ASSERT_TRUE(sim.setClock(clock));
+      if (work.contains(clock.time())) {
+        ASSERT_TRUE(sim.work(QStringLiteral("LOJA"), work[clock.time()]));
+      }
+      form.Timer1Timer();
+      form.Timer1->stop();
+      clock = clock.addSecs(60);
+    }
+    ASSERT_EQ(sim.statements().filter(QStringLiteral("BACKUP LOG")).size(), 3);
+    ASSERT_TRUE(sim.work(QStringLiteral("LOJA"), QStringLiteral("estragado")));  // what the restore must undo
+    madeUpTo = sim.statements().size();
+  }
+  void TearDown() override { form.Timer1->stop(); }
+  QStringList restoreStatements() const { return sim.statements().mid(madeUpTo); }
+  QString logArchive(const QString& hhmmss) const {
+    return save + QStringLiteral("/Dez2026/Log/LOJA_LOG_20261213_") + hhmmss + QStringLiteral(".zip");
+  }
+  QString data() const { return sim.database(QStringLiteral("LOJA"))[QStringLiteral("data")].toString(); }
+  void restoreTo(const QDateTime& moment) {
+    if (moment.isValid()) form.dtRestaurarAte->setDateTime(moment);
+    form.btnRestaurarAteClick();
+  }
+};
+
+// Every statement of the restore, with the extracted files' paths replaced by
+// the archive names they came from.
+QStringList shape(const QStringList& statements) {
+  QStringList out;
+  static const QRegularExpression extracted(QStringLiteral("'[^']*~zelt-restauracao-[0-9]+/[0-9]+_([^']+)'"));
+  for (QString s : statements) out << s.replace(extracted, QStringLiteral("'\\1'"));
+  return out;
+}
+
+TEST_F(PointInTime, BetweenTwoLogsTheFullAndEveryLogUpToTheMomentEachStoppedThere) {
+  restoreTo(QDateTime(kDay, QTime(10, 8)));
+  ASSERT_EQ(fakeDialogs.questions.size(), 1);
+  EXPECT_EQ(fakeDialogs.questions[0],
+            QStringLiteral("Restaurar o banco LOJA: Completo de 13/12/2026 10:00:00 + 2 backups de log até "
+                           "13/12/2026 10:08:00?\nO banco atual será substituído."));
+  const QString stop = QStringLiteral(", STOPAT = '2026-12-13T10:08:00'");
+  EXPECT_EQ(shape(restoreStatements()).filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG)) "))),
+            (QStringList{
+                QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY "),
+                QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = 'Domingo-1000.bak' WITH NORECOVERY, REPLACE, "
+                               "MOVE 'LOJA_Data' TO 'C:\\d\\L.mdf', MOVE 'LOJA_Log' TO 'C:\\d\\L_log.ldf'"),
+                QStringLiteral("RESTORE LOG [LOJA] FROM DISK = 'LOJA_LOG_20261213_100500.trn' WITH NORECOVERY") + stop,
+                QStringLiteral("RESTORE LOG [LOJA] FROM DISK = 'LOJA_LOG_20261213_101000.trn' WITH NORECOVERY") + stop,
+                QStringLiteral("RESTORE DATABASE [LOJA] WITH RECOVERY"),
+                QStringLiteral(" ALTER DATABASE [LOJA] SET READ_WRITE "),
+            }))
+      << restoreStatements().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(data(), QStringLiteral("v3"));  // the work of 10:07, not that of 10:12
+  EXPECT_EQ(sim.database(QStringLiteral("LOJA"))[QStringLiteral("state")].toString(), QStringLiteral("ONLINE"));
+  const QString memo = form.Memo2->toPlainText();
+  EXPECT_TRUE(memo.contains(QStringLiteral("-- RESTAURANDO LOG ") + logArchive(QStringLiteral("101000"))))
+      << memo.toStdString();
+  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Restore concluído.")});
+  // The extracted files go.
+  EXPECT_TRUE(QDir(save).entryList({QStringLiteral("~zelt-restauracao-*")}, QDir::AllEntries).isEmpty());
+}
+
+TEST_F(PointInTime, TheLastBackupIsTheDefaultWithoutStopAt) {
+  restoreTo(QDateTime());
+  ASSERT_EQ(fakeDialogs.questions.size(), 1);
+  EXPECT_TRUE(fakeDialogs.questions[0].contains(QStringLiteral("+ 3 backups de log até 13/12/2026 10:15:00")))
+      << fakeDialogs.questions[0].toStdString();
+  EXPECT_TRUE(restoreStatements().filter(QStringLiteral("STOPAT")).isEmpty());
+  EXPECT_EQ(data(), QStringLiteral("v4"));
+}
+
+TEST_F(PointInTime, AGapOrAMomentOutsideTheBackupsIsRefusedBeforeAnyStatement) {
+  ASSERT_TRUE(QFile::remove(logArchive(QStringLiteral("101000"))));
+  const struct {
+    QTime moment;
+    QString refusal;
+  } cases[] = {
+      {QTime(10, 12), QStringLiteral("Falta um backup de log entre 13/12/2026 10:05:00 e 13/12/2026 10:12:00. "
+                                     "Os backups disponíveis cobrem de 13/12/2026 10:00:00 até 13/12/2026 10:05:00.")},
+      {QTime(9, 30), QStringLiteral("O momento 13/12/2026 09:30:00 é anterior aos backups. Os backups disponíveis "
+                                    "cobrem de 13/12/2026 10:00:00 até 13/12/2026 10:05:00.")},
+  };
+  for (const auto& c : cases) {
+    fakeDialogs.messages.clear();
+    const qsizetype before = sim.statements().size();
+    restoreTo(QDateTime(kDay, c.moment));
+    EXPECT_TRUE(fakeDialogs.questions.isEmpty());
+    EXPECT_TRUE(sim.statements().mid(before).filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG))"))).isEmpty())
+        << sim.statements().mid(before).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Restore terminou com erro.\n") + c.refusal});
+    EXPECT_TRUE(form.Memo2->toPlainText().contains(c.refusal)) << form.Memo2->toPlainText().toStdString();
+  }
+  EXPECT_EQ(data(), QStringLiteral("estragado"));
+}
+
+// A moment before the first log: the full and the first log, stopped there;
+// then a "Não" to the question sends nothing.
+TEST_F(PointInTime, AnEarlyMomentAndAnswerNo) {
+  restoreTo(QDateTime(kDay, QTime(10, 3)));
+  ASSERT_EQ(fakeDialogs.questions.size(), 1);
+  EXPECT_EQ(data(), QStringLiteral("v2"));
+  fakeDialogs.questions.clear();
+  fakeDialogs.answer = false;
+  const qsizetype before = sim.statements().size();
+  restoreTo(QDateTime(kDay, QTime(10, 14)));
+  EXPECT_EQ(fakeDialogs.questions.size(), 1);
+  EXPECT_TRUE(sim.statements().mid(before).filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG))"))).isEmpty());
+  EXPECT_EQ(data(), QStringLiteral("v2"));
+}
+
+TEST(PointInTimePlanning, LsnsCompareAsNumbers) {
+  EXPECT_LT(zelt::compareLsn(QStringLiteral("99"), QStringLiteral("100")), 0);
+  EXPECT_EQ(zelt::compareLsn(QStringLiteral("00100"), QStringLiteral("100")), 0);
+  EXPECT_GT(zelt::compareLsn(QStringLiteral("37000000010800001"), QStringLiteral("37000000010700001")), 0);
+}
+
+}  // namespace
