@@ -640,7 +640,8 @@ TEST_F(BackupRunWithDatabase, AnOldBakThatCannotBeDeletedIsOverwrittenNotAppende
   QProcess py;
   py.start(QStringLiteral(ZELT_PYTHON),
            {QStringLiteral("-c"),
-            QStringLiteral("import sys, zipfile; open(sys.argv[3], 'wb').write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))"),
+            QStringLiteral("import sys, zipfile; open(sys.argv[3], "
+                           "'wb').write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))"),
             inSave(QStringLiteral("Terca-1430.rar")), QStringLiteral("Terca-1430.bak"), restored});
   ASSERT_TRUE(py.waitForFinished(30000));
   ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();

@@ -38,9 +38,9 @@ using zelt::test::TempDir;
 const QDate kDay(2026, 12, 13);  // a Sunday
 
 QJsonObject loja(const QString& recovery = QStringLiteral("FULL")) {
-  QJsonObject def = zelt::test::simDefinition(QStringLiteral("LOJA"),
-                                              {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")},
-                                               {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L_log.ldf")}});
+  QJsonObject def = zelt::test::simDefinition(
+      QStringLiteral("LOJA"), {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")},
+                               {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L_log.ldf")}});
   QJsonObject dbs = def[QStringLiteral("databases")].toObject();
   QJsonObject db = dbs[QStringLiteral("LOJA")].toObject();
   db[QStringLiteral("recovery_model")] = recovery;
@@ -64,7 +64,8 @@ struct LogBackups : ::testing::Test {
     TForm1Access::clock(form) = [this] { return clock; };
     form.edtSalva->setText(save);
     form.edtCopia->setText(copy);
-    form.edtSql->setText(sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
+    form.edtSql->setText(
+        sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
     form.RgBackups->setItemIndex(0);
     form.chkVerificarBackup->setChecked(false);
     form.spnIntervaloLog->setValue(5);
@@ -111,11 +112,13 @@ TEST_F(LogBackups, EveryFiveMinutesBetweenTwoFullRunsEachArchivedAloneCopiedAndL
 
   // 12:00 full; 12:05, 12:10, 12:15 logs; 12:20 full (the log due then waits
   // and its interval starts again); 12:25 log.
-  EXPECT_EQ(kinds(), (QStringList{QStringLiteral("agendado OK"), QStringLiteral("log OK"), QStringLiteral("log OK"),
-                                  QStringLiteral("log OK"), QStringLiteral("agendado OK"), QStringLiteral("log OK")}));
+  EXPECT_EQ(kinds(),
+            (QStringList{QStringLiteral("agendado OK"), QStringLiteral("log OK"), QStringLiteral("log OK"),
+                         QStringLiteral("log OK"), QStringLiteral("agendado OK"), QStringLiteral("log OK")}));
   const QString first = logFolder() + QStringLiteral("LOJA_LOG_20261213_120500.trn");
   const QStringList sent = sim.statements();
-  EXPECT_TRUE(sent.contains(QStringLiteral("BACKUP LOG [LOJA] TO DISK = '") + first + QStringLiteral("' WITH INIT")))
+  EXPECT_TRUE(
+      sent.contains(QStringLiteral("BACKUP LOG [LOJA] TO DISK = '") + first + QStringLiteral("' WITH INIT")))
       << sent.join(QLatin1Char('\n')).toStdString();
   for (const QString& stamp : {QStringLiteral("120500"), QStringLiteral("121000"), QStringLiteral("121500"),
                                QStringLiteral("122500")}) {
@@ -136,7 +139,7 @@ TEST_F(LogBackups, EveryFiveMinutesBetweenTwoFullRunsEachArchivedAloneCopiedAndL
 }
 
 TEST_F(LogBackups, AMissedIntervalIsNotCaughtUpAndNothingRunsBesideARestore) {
-  tickUntil(QTime(11, 59));  // the interval starts: 12:04
+  tickUntil(QTime(11, 59));                // the interval starts: 12:04
   clock = QDateTime(kDay, QTime(12, 30));  // the machine slept through five intervals
   TForm1Access::pretendRestore(form, true);
   tickUntil(QTime(12, 31));
@@ -152,9 +155,10 @@ TEST_F(LogBackups, AMissedIntervalIsNotCaughtUpAndNothingRunsBesideARestore) {
 TEST_F(LogBackups, ANewChainGetsAFullRunFirstThenTheLogBackup) {
   tickUntil(QTime(12, 4));
   // 4214 (no full backup yet): the normal run, then the log backup.
-  EXPECT_EQ(verbs(), (QStringList{QStringLiteral("SELECT recovery_model_desc"), QStringLiteral("BACKUP LOG"),
-                                  QStringLiteral("BACKUP DATABASE"), QStringLiteral("SELECT recovery_model_desc"),
-                                  QStringLiteral("BACKUP LOG")}));
+  EXPECT_EQ(verbs(),
+            (QStringList{QStringLiteral("SELECT recovery_model_desc"), QStringLiteral("BACKUP LOG"),
+                         QStringLiteral("BACKUP DATABASE"), QStringLiteral("SELECT recovery_model_desc"),
+                         QStringLiteral("BACKUP LOG")}));
   EXPECT_EQ(kinds(), (QStringList{QStringLiteral("completo (base do log) OK"), QStringLiteral("log OK")}));
   EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Dez2026/Domingo-1204.rar")));
   EXPECT_EQ(form.lastLogBackup().result, zelt::LogBackupReport::Result::Done);
@@ -170,7 +174,8 @@ TEST_F(LogBackups, AFolderThatCannotBeMadeIsAnErrorWithTheTrayAlarm) {
   EXPECT_EQ(line[1], QStringLiteral("log"));
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));
   EXPECT_TRUE(line[7].contains(QStringLiteral("Dez2026/Log"))) << line[7].toStdString();
-  EXPECT_TRUE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou"))) << form.RxTIcon->toolTip().toStdString();
+  EXPECT_TRUE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou")))
+      << form.RxTIcon->toolTip().toStdString();
 }
 
 struct LogBackupsFailing : LogBackups {
@@ -178,9 +183,10 @@ struct LogBackupsFailing : LogBackups {
     QJsonObject def = loja();
     def[QStringLiteral("fail")] = QJsonArray{zelt::test::simRule(
         QStringLiteral("BACKUP LOG"),
-        QJsonObject{{QStringLiteral("number"), 3201},
-                    {QStringLiteral("message"), QStringLiteral("Cannot open backup device 'x'. Operating system "
-                                                               "error 5(Access is denied.).")}})};
+        QJsonObject{
+            {QStringLiteral("number"), 3201},
+            {QStringLiteral("message"), QStringLiteral("Cannot open backup device 'x'. Operating system "
+                                                       "error 5(Access is denied.).")}})};
     return def;
   }
   LogBackupsFailing() : LogBackups(definition()) {}
@@ -191,10 +197,35 @@ TEST_F(LogBackupsFailing, TheServersErrorIsLoggedAsAnError) {
   const QStringList line = logLines().last().split(QLatin1Char('\t'));
   EXPECT_EQ(line[1], QStringLiteral("log"));
   EXPECT_EQ(line[2], QStringLiteral("ERRO"));
-  EXPECT_TRUE(line[7].contains(QStringLiteral("Operating system error 5(Access is denied.)"))) << line[7].toStdString();
-  EXPECT_TRUE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou"))) << form.RxTIcon->toolTip().toStdString();
+  EXPECT_TRUE(line[7].contains(QStringLiteral("Operating system error 5(Access is denied.)")))
+      << line[7].toStdString();
+  EXPECT_TRUE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou")))
+      << form.RxTIcon->toolTip().toStdString();
   // Not a new chain: no full run for it.
   EXPECT_TRUE(sim.statements().filter(QStringLiteral("BACKUP DATABASE")).isEmpty());
+}
+
+// The server refuses BACKUP LOG with 4208 (SIMPLE recovery, changed after the
+// model was read): the warning, never an error or an alarm.
+struct LogBackups4208 : LogBackups {
+  static QJsonObject definition() {
+    QJsonObject def = loja();
+    def[QStringLiteral("fail")] = QJsonArray{zelt::test::simRule(
+        QStringLiteral("BACKUP LOG"),
+        QJsonObject{{QStringLiteral("number"), 4208},
+                    {QStringLiteral("message"),
+                     QStringLiteral("The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. "
+                                    "Use BACKUP DATABASE or change the recovery model using ALTER DATABASE.")}})};
+    return def;
+  }
+  LogBackups4208() : LogBackups(definition()) {}
+};
+
+TEST_F(LogBackups4208, IsTheSimpleRecoveryWarning) {
+  tickUntil(QTime(12, 4));
+  EXPECT_EQ(kinds(), QStringList{QStringLiteral("log AVISO")});
+  EXPECT_EQ(form.lastLogBackup().result, zelt::LogBackupReport::Result::Simple);
+  EXPECT_FALSE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou")));
 }
 
 struct LogBackupsSimple : LogBackups {
@@ -211,8 +242,9 @@ TEST_F(LogBackupsSimple, OneWarningADayNoStatementAndTheGroupSaysWhy) {
   EXPECT_EQ(k, (QStringList{QStringLiteral("log AVISO"), QStringLiteral("log AVISO")}));
   EXPECT_TRUE(logLines()[0].contains(
       QStringLiteral("O banco LOJA está no modo de recuperação SIMPLE: backups de log não são possíveis.")));
-  EXPECT_EQ(form.lblAvisoLog->text(),
-            QStringLiteral("O banco LOJA está no modo de recuperação SIMPLE: backups de log não são possíveis."));
+  EXPECT_EQ(
+      form.lblAvisoLog->text(),
+      QStringLiteral("O banco LOJA está no modo de recuperação SIMPLE: backups de log não são possíveis."));
   EXPECT_FALSE(form.lblAvisoLog->isHidden());
 }
 
@@ -245,8 +277,8 @@ TEST(LogBackupSettings, IntervalIsSavedAndReadWithinItsRange) {
 }
 
 TEST(LogBackupNames, PlanAndStatement) {
-  const zelt::LogBackupPlan plan = zelt::planLogBackup(QDateTime(kDay, QTime(9, 5, 7)), QStringLiteral("LO:JA"),
-                                                       QStringLiteral("/b"), QStringLiteral("/c"));
+  const zelt::LogBackupPlan plan = zelt::planLogBackup(
+      QDateTime(kDay, QTime(9, 5, 7)), QStringLiteral("LO:JA"), QStringLiteral("/b"), QStringLiteral("/c"));
   EXPECT_EQ(plan.trnPath, QStringLiteral("/b/Dez2026/Log/LO_JA_LOG_20261213_090507.trn"));
   EXPECT_EQ(plan.archivePath, QStringLiteral("/b/Dez2026/Log/LO_JA_LOG_20261213_090507.zip"));
   EXPECT_EQ(plan.copyPath, QStringLiteral("/c/Dez2026/Log/LO_JA_LOG_20261213_090507.zip"));
@@ -299,10 +331,11 @@ TEST(LogBackupRetention, LogsGoWithTheirMonthAndNeverBeforeIt) {
 }
 
 TEST(LogBackupRetention, LogFileNames) {
-  for (const char* name : {"LOJA_LOG_20261213_120500.zip", "LOJA_LOG_20261213_120500.trn", "A_B_LOG_20240229_235959.zip"})
+  for (const char* name :
+       {"LOJA_LOG_20261213_120500.zip", "LOJA_LOG_20261213_120500.trn", "A_B_LOG_20240229_235959.zip"})
     EXPECT_TRUE(zelt::isLogBackupFileName(QString::fromUtf8(name))) << name;
-  for (const char* name : {"LOJA_LOG_20261313_120500.zip", "LOJA_LOG_20261213_250000.zip", "_LOG_20261213_120500.zip",
-                           "LOJA_LOG_20261213_120500.rar", "notas.txt"})
+  for (const char* name : {"LOJA_LOG_20261313_120500.zip", "LOJA_LOG_20261213_250000.zip",
+                           "_LOG_20261213_120500.zip", "LOJA_LOG_20261213_120500.rar", "notas.txt"})
     EXPECT_FALSE(zelt::isLogBackupFileName(QString::fromUtf8(name))) << name;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QJsonArray>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -28,10 +29,15 @@ using zelt::test::TempDir;
 
 const QDate kDay(2026, 12, 13);
 
+QJsonObject loja() {
+  return zelt::test::simDefinition(QStringLiteral("LOJA"),
+                                   {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")},
+                                    {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L_log.ldf")}});
+}
+
 struct PointInTime : ::testing::Test {
-  SimServer sim{zelt::test::simDefinition(QStringLiteral("LOJA"),
-                                          {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")},
-                                           {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L_log.ldf")}})};
+  explicit PointInTime(const QJsonObject& definition = loja()) : sim(definition) {}
+  SimServer sim;
   TempDir dir;
   zelt::test::FakeDialogs fakeDialogs;
   TForm1 form{dir.file(QStringLiteral("Parametros.ini"))};
@@ -46,7 +52,8 @@ struct PointInTime : ::testing::Test {
     TForm1Access::clock(form) = [this] { return clock; };
     form.edtSalva->setText(save);
     form.edtCopia->setText(dir.file(QStringLiteral("copia")));
-    form.edtSql->setText(sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
+    form.edtSql->setText(
+        sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
     form.chkVerificarBackup->setChecked(false);
     form.spnIntervaloLog->setValue(5);
     form.ListaHoras->addItem(QStringLiteral("10:00"));
@@ -95,19 +102,24 @@ TEST_F(PointInTime, BetweenTwoLogsTheFullAndEveryLogUpToTheMomentEachStoppedTher
             QStringLiteral("Restaurar o banco LOJA: Completo de 13/12/2026 10:00:00 + 2 backups de log até "
                            "13/12/2026 10:08:00?\nO banco atual será substituído."));
   const QString stop = QStringLiteral(", STOPAT = '2026-12-13T10:08:00'");
-  EXPECT_EQ(shape(restoreStatements()).filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG)) "))),
-            (QStringList{
-                QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY "),
-                QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = 'Domingo-1000.bak' WITH NORECOVERY, REPLACE, "
-                               "MOVE 'LOJA_Data' TO 'C:\\d\\L.mdf', MOVE 'LOJA_Log' TO 'C:\\d\\L_log.ldf'"),
-                QStringLiteral("RESTORE LOG [LOJA] FROM DISK = 'LOJA_LOG_20261213_100500.trn' WITH NORECOVERY") + stop,
-                QStringLiteral("RESTORE LOG [LOJA] FROM DISK = 'LOJA_LOG_20261213_101000.trn' WITH NORECOVERY") + stop,
-                QStringLiteral("RESTORE DATABASE [LOJA] WITH RECOVERY"),
-                QStringLiteral(" ALTER DATABASE [LOJA] SET READ_WRITE "),
-            }))
+  EXPECT_EQ(
+      shape(restoreStatements())
+          .filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG)) "))),
+      (QStringList{
+          QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY "),
+          QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = 'Domingo-1000.bak' WITH NORECOVERY, REPLACE, "
+                         "MOVE 'LOJA_Data' TO 'C:\\d\\L.mdf', MOVE 'LOJA_Log' TO 'C:\\d\\L_log.ldf'"),
+          QStringLiteral("RESTORE LOG [LOJA] FROM DISK = 'LOJA_LOG_20261213_100500.trn' WITH NORECOVERY") +
+              stop,
+          QStringLiteral("RESTORE LOG [LOJA] FROM DISK = 'LOJA_LOG_20261213_101000.trn' WITH NORECOVERY") +
+              stop,
+          QStringLiteral("RESTORE DATABASE [LOJA] WITH RECOVERY"),
+          QStringLiteral(" ALTER DATABASE [LOJA] SET READ_WRITE "),
+      }))
       << restoreStatements().join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(data(), QStringLiteral("v3"));  // the work of 10:07, not that of 10:12
-  EXPECT_EQ(sim.database(QStringLiteral("LOJA"))[QStringLiteral("state")].toString(), QStringLiteral("ONLINE"));
+  EXPECT_EQ(sim.database(QStringLiteral("LOJA"))[QStringLiteral("state")].toString(),
+            QStringLiteral("ONLINE"));
   const QString memo = form.Memo2->toPlainText();
   EXPECT_TRUE(memo.contains(QStringLiteral("-- RESTAURANDO LOG ") + logArchive(QStringLiteral("101000"))))
       << memo.toStdString();
@@ -131,17 +143,22 @@ TEST_F(PointInTime, AGapOrAMomentOutsideTheBackupsIsRefusedBeforeAnyStatement) {
     QTime moment;
     QString refusal;
   } cases[] = {
-      {QTime(10, 12), QStringLiteral("Falta um backup de log entre 13/12/2026 10:05:00 e 13/12/2026 10:12:00. "
-                                     "Os backups disponíveis cobrem de 13/12/2026 10:00:00 até 13/12/2026 10:05:00.")},
-      {QTime(9, 30), QStringLiteral("O momento 13/12/2026 09:30:00 é anterior aos backups. Os backups disponíveis "
-                                    "cobrem de 13/12/2026 10:00:00 até 13/12/2026 10:05:00.")},
+      {QTime(10, 12),
+       QStringLiteral("Falta um backup de log entre 13/12/2026 10:05:00 e 13/12/2026 10:12:00. "
+                      "Os backups disponíveis cobrem de 13/12/2026 10:00:00 até 13/12/2026 10:05:00.")},
+      {QTime(9, 30),
+       QStringLiteral("O momento 13/12/2026 09:30:00 é anterior aos backups. Os backups disponíveis "
+                      "cobrem de 13/12/2026 10:00:00 até 13/12/2026 10:05:00.")},
   };
   for (const auto& c : cases) {
     fakeDialogs.messages.clear();
     const qsizetype before = sim.statements().size();
     restoreTo(QDateTime(kDay, c.moment));
     EXPECT_TRUE(fakeDialogs.questions.isEmpty());
-    EXPECT_TRUE(sim.statements().mid(before).filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG))"))).isEmpty())
+    EXPECT_TRUE(sim.statements()
+                    .mid(before)
+                    .filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG))")))
+                    .isEmpty())
         << sim.statements().mid(before).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Restore terminou com erro.\n") + c.refusal});
     EXPECT_TRUE(form.Memo2->toPlainText().contains(c.refusal)) << form.Memo2->toPlainText().toStdString();
@@ -160,8 +177,50 @@ TEST_F(PointInTime, AnEarlyMomentAndAnswerNo) {
   const qsizetype before = sim.statements().size();
   restoreTo(QDateTime(kDay, QTime(10, 14)));
   EXPECT_EQ(fakeDialogs.questions.size(), 1);
-  EXPECT_TRUE(sim.statements().mid(before).filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG))"))).isEmpty());
+  EXPECT_TRUE(sim.statements()
+                  .mid(before)
+                  .filter(QRegularExpression(QStringLiteral("^ ?(ALTER|RESTORE (DATABASE|LOG))")))
+                  .isEmpty());
   EXPECT_EQ(data(), QStringLiteral("v2"));
+}
+
+// The server refuses the second log: the restore stops there, leaves the
+// database as the server left it (restoring) and says what can be done.
+struct PointInTimeFailing : PointInTime {
+  static QJsonObject definition() {
+    QJsonObject def = loja();
+    def[QStringLiteral("fail")] = QJsonArray{zelt::test::simRule(
+        QStringLiteral("LOJA_LOG_20261213_101000.trn' WITH NORECOVERY"),
+        QJsonObject{{QStringLiteral("number"), 3203},
+                    {QStringLiteral("message"), QStringLiteral("Read on \"x\" failed: 23(Data error (cyclic "
+                                                               "redundancy check).)")}})};
+    return def;
+  }
+  PointInTimeFailing() : PointInTime(definition()) {}
+};
+
+TEST_F(PointInTimeFailing, AFailureMidwayStopsAndSaysWhatTheOperatorCanDo) {
+  restoreTo(QDateTime(kDay, QTime(10, 14)));
+  const QStringList sent = restoreStatements();
+  EXPECT_TRUE(sent.last().startsWith(QStringLiteral("RESTORE LOG [LOJA] FROM DISK = '")) &&
+              sent.last().contains(QStringLiteral("101000.trn")))
+      << sent.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(sent.filter(QStringLiteral("WITH RECOVERY")).isEmpty());
+  EXPECT_TRUE(sent.filter(QStringLiteral("READ_WRITE")).isEmpty());
+  EXPECT_EQ(sim.database(QStringLiteral("LOJA"))[QStringLiteral("state")].toString(),
+            QStringLiteral("RESTORING"));
+  const QString memo = form.Memo2->toPlainText();
+  EXPECT_TRUE(memo.contains(QStringLiteral("Data error (cyclic redundancy check)"))) << memo.toStdString();
+  EXPECT_TRUE(
+      memo.contains(QStringLiteral("Restaure de novo, ou execute RESTORE DATABASE [LOJA] WITH RECOVERY")))
+      << memo.toStdString();
+  ASSERT_EQ(fakeDialogs.messages.size(), 1);
+  EXPECT_TRUE(fakeDialogs.messages[0].startsWith(QStringLiteral("Restore terminou com erro.\n")));
+  const QStringList line =
+      QString::fromUtf8(TempDir::read(dir.file(QStringLiteral("Backup.log"))).trimmed().split('\n').last())
+          .split(QLatin1Char('\t'));
+  EXPECT_EQ(line.value(1), QStringLiteral("restore"));
+  EXPECT_EQ(line.value(2), QStringLiteral("ERRO"));
 }
 
 TEST(PointInTimePlanning, LsnsCompareAsNumbers) {

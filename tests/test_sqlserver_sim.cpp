@@ -25,8 +25,9 @@ struct Sim {
   test::RecordingHost host;
   OdbcConnection db;
   Sim() {
-    db.setConnectionString(QStringLiteral("FILE NAME=") +
-                           sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
+    db.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
+                                                                       QStringLiteral("Segredo1"),
+                                                                       QStringLiteral("LOJA")));
     db.connect();
   }
   QString file(const QString& name) const { return sim.dir().file(name); }
@@ -64,16 +65,19 @@ TEST(SimulatedBackupSets, BackupAppendsUnlessToldToInitAndRestoresReadTheFirstSe
   EXPECT_EQ(h.value(1, QStringLiteral("Position")), QStringLiteral("2"));
   EXPECT_EQ(h.value(0, QStringLiteral("BackupType")), QStringLiteral("1"));
   EXPECT_EQ(h.value(0, QStringLiteral("DatabaseName")), QStringLiteral("LOJA"));
-  EXPECT_LT(h.value(0, QStringLiteral("LastLSN")).toULongLong(), h.value(1, QStringLiteral("FirstLSN")).toULongLong());
+  EXPECT_LT(h.value(0, QStringLiteral("LastLSN")).toULongLong(),
+            h.value(1, QStringLiteral("FirstLSN")).toULongLong());
 
   // Without FILE the check and the restore take set 1, the older one.
   s.run(QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QLatin1Char('\''));
   s.run(QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = '") + bak + QStringLiteral("' WITH REPLACE"));
   EXPECT_EQ(s.data(), QStringLiteral("segunda"));
-  s.run(QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = '") + bak + QStringLiteral("' WITH FILE = 2, REPLACE"));
+  s.run(QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = '") + bak +
+        QStringLiteral("' WITH FILE = 2, REPLACE"));
   EXPECT_EQ(s.data(), QStringLiteral("terca"));
-  EXPECT_TRUE(s.failure(QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QStringLiteral("' WITH FILE = 3"))
-                  .contains(QStringLiteral("Cannot find file ID 3 on device")));
+  EXPECT_TRUE(
+      s.failure(QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QStringLiteral("' WITH FILE = 3"))
+          .contains(QStringLiteral("Cannot find file ID 3 on device")));
 
   // INIT: the file holds the new set alone.
   s.run(backup + QStringLiteral(" WITH INIT"));
@@ -96,10 +100,11 @@ TEST(SimulatedLogChain, RecoveryModelAndTheErrorsOfALogBackup) {
   Sim s;
   const QString trn = s.file(QStringLiteral("l.trn"));
   const QString log = QStringLiteral("BACKUP LOG [LOJA] TO DISK = '") + trn + QStringLiteral("' WITH INIT");
-  const QString full = QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + s.file(QStringLiteral("f.bak")) +
-                       QStringLiteral("' WITH INIT");
+  const QString full = QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") +
+                       s.file(QStringLiteral("f.bak")) + QStringLiteral("' WITH INIT");
   const auto model = [&] {
-    return s.db.query(s.host, QStringLiteral("SELECT recovery_model_desc FROM sys.databases WHERE name = DB_NAME()"))
+    return s.db
+        .query(s.host, QStringLiteral("SELECT recovery_model_desc FROM sys.databases WHERE name = DB_NAME()"))
         .value(0, QStringLiteral("recovery_model_desc"));
   };
   EXPECT_EQ(model(), QStringLiteral("FULL"));
@@ -149,18 +154,22 @@ TEST(SimulatedLogChain, RestoreToAMomentAndTheChainErrors) {
 
   const QString restoreLog = QStringLiteral("RESTORE LOG [LOJA] FROM DISK = '%1' WITH NORECOVERY%2");
   // Not restoring: no log can be applied.
-  EXPECT_TRUE(s.failure(restoreLog.arg(log1, QString())).contains(QStringLiteral("no files are ready to rollforward")));
-  s.run(QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = '") + full + QStringLiteral("' WITH NORECOVERY, REPLACE"));
+  EXPECT_TRUE(s.failure(restoreLog.arg(log1, QString()))
+                  .contains(QStringLiteral("no files are ready to rollforward")));
+  s.run(QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = '") + full +
+        QStringLiteral("' WITH NORECOVERY, REPLACE"));
   EXPECT_EQ(s.state(), QStringLiteral("RESTORING"));
   EXPECT_EQ(s.data(), QStringLiteral("v1"));
   // The second log skips the first: too recent.
-  EXPECT_TRUE(s.failure(restoreLog.arg(log2, QString())).contains(QStringLiteral("which is too recent to apply")));
+  EXPECT_TRUE(
+      s.failure(restoreLog.arg(log2, QString())).contains(QStringLiteral("which is too recent to apply")));
   // A moment before the log begins is refused.
   EXPECT_TRUE(s.failure(restoreLog.arg(log1, QStringLiteral(", STOPAT = '2026-12-13T09:00:00'")))
                   .contains(QStringLiteral("The STOPAT clause specifies a point too early")));
   s.run(restoreLog.arg(log1, QStringLiteral(", STOPAT = '2026-12-13T10:08:00'")));
   EXPECT_EQ(s.data(), QStringLiteral("v2"));
-  EXPECT_TRUE(s.failure(restoreLog.arg(log1, QString())).contains(QStringLiteral("which is too early to apply")));
+  EXPECT_TRUE(
+      s.failure(restoreLog.arg(log1, QString())).contains(QStringLiteral("which is too early to apply")));
   s.run(restoreLog.arg(log2, QStringLiteral(", STOPAT = '2026-12-13T10:08:00'")));
   EXPECT_EQ(s.data(), QStringLiteral("v3"));  // the work of 10:09 is after the moment
   EXPECT_EQ(s.state(), QStringLiteral("RESTORING"));

@@ -679,9 +679,9 @@ bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
   erroBanco_.clear();
   notaBanco_.clear();
   try {
-    return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                               ArquivoZip, &erroBanco_,
-                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()}, &notaBanco_);
+    return zelt::executaBackup(
+        *this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo, ArquivoZip, &erroBanco_,
+        {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()}, &notaBanco_);
   } catch (const std::exception& e) {
     erroBanco_ = zelt::errorMessage(e);
     throw;
@@ -764,8 +764,9 @@ void TForm1::btnRestaurarAteClick() {
     MemoLog log(Memo2);
     r.start = clock_();
     r.kind = QStringLiteral("restore");
-    const QString work = zelt::joinPath(edtSalva->text(), QStringLiteral("~zelt-restauracao-") +
-                                                              clock_().toString(QStringLiteral("yyyyMMddHHmmss")));
+    const QString work =
+        zelt::joinPath(edtSalva->text(), QStringLiteral("~zelt-restauracao-") +
+                                             clock_().toString(QStringLiteral("yyyyMMddHHmmss")));
     const zelt::PointInTimeOutcome outcome = zelt::restoreToMoment(
         *this, *conexao, *ConRestore, edtSql->fileName(), edtSalva->text(), work, moment, log,
         [this](const QString& database, const QString& plan) {

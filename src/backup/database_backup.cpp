@@ -33,8 +33,7 @@ QString verifyStatement(const QString& target, bool checksum) {
 
 bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
                    const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
-                   QString& arquivoZip, QString* failureText, const BackupOptions& options,
-                   QString* note) {
+                   QString& arquivoZip, QString* failureText, const BackupOptions& options, QString* note) {
   bool result = false;
   if (note) note->clear();
 

@@ -51,7 +51,8 @@ LogBackupPlan planLogBackup(const QDateTime& now, const QString& database, const
 
 QString logBackupStatement(const QString& database, const QString& target, bool checksum) {
   return QStringLiteral("BACKUP LOG ") + sqlIdentifier(database) + QStringLiteral(" TO DISK = ") +
-         sqlLiteral(target) + QStringLiteral(" WITH INIT") + (checksum ? QStringLiteral(", CHECKSUM") : QString());
+         sqlLiteral(target) + QStringLiteral(" WITH INIT") +
+         (checksum ? QStringLiteral(", CHECKSUM") : QString());
 }
 
 QString simpleRecoveryText(const QString& database) {
@@ -148,7 +149,8 @@ RunRecord logBackupRecord(const LogBackupReport& report, const QDateTime& start,
   if (report.result == Result::Done) {
     r.database = QStringLiteral("banco OK");
     if (!report.copyError.isEmpty()) problems << QStringLiteral("cópia: ") + report.copyError;
-    if (report.offsiteWanted && !report.offsiteSent) problems << QStringLiteral("ftp: ") + report.offsiteError;
+    if (report.offsiteWanted && !report.offsiteSent)
+      problems << QStringLiteral("ftp: ") + report.offsiteError;
   } else {
     r.database = QStringLiteral("banco: ") + report.error;
     problems << report.error;

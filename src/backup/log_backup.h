@@ -62,9 +62,9 @@ class LogBackupSteps {
 };
 
 struct LogBackupInputs {
-  QString saveFolder;    // text of edtSalva
-  QString copyFolder;    // text of edtCopia
-  QString dataLinkFile;  // file name of edtSql
+  QString saveFolder;     // text of edtSalva
+  QString copyFolder;     // text of edtCopia
+  QString dataLinkFile;   // file name of edtSql
   bool checksum = false;  // ChecksumBackup
 };
 

@@ -168,7 +168,9 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
               foreign = true;
               continue;
             }
-            if (!write(QStringLiteral("arquivo\t%1\t%2\t%3").arg(oneField(logWhere), oneField(l.name)).arg(l.size)))
+            if (!write(QStringLiteral("arquivo\t%1\t%2\t%3")
+                           .arg(oneField(logWhere), oneField(l.name))
+                           .arg(l.size)))
               return out;
             if (store->removeFile(folder, l.name, why)) {
               ++out.filesRemoved;

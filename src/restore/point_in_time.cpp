@@ -51,7 +51,9 @@ QDateTime chainEnd(const BackupSetInfo& full, const QList<BackupSetInfo>& chain)
   return chain.isEmpty() ? full.finish : chain.last().finish;
 }
 
-QString statementTime(const QDateTime& moment) { return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+QString statementTime(const QDateTime& moment) {
+  return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
 
 // The month folders of the save folder: their full archives and their log archives.
 struct Candidates {
@@ -71,7 +73,8 @@ Candidates findCandidates(const QString& saveFolder) {
   for (const QFileInfo& month : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     const QDir dir(month.absoluteFilePath());
     c.fulls << dir.entryInfoList({QStringLiteral("*.rar")}, QDir::Files);
-    for (const QFileInfo& log : QDir(dir.filePath(QStringLiteral("Log"))).entryInfoList({QStringLiteral("*.zip")}, QDir::Files))
+    for (const QFileInfo& log :
+         QDir(dir.filePath(QStringLiteral("Log"))).entryInfoList({QStringLiteral("*.zip")}, QDir::Files))
       if (logNameTime(log.fileName()).isValid()) c.logs << log;
   }
   std::sort(c.fulls.begin(), c.fulls.end(),
@@ -98,7 +101,8 @@ QList<BackupSetInfo> readArchive(Host& host, OdbcConnection& conexao, const QFil
   const QString target = joinPath(workFolder, QString::number(serial) + QLatin1Char('_') + entry);
   const ZipExtraction x = extractZipEntry(archive.absoluteFilePath(), entry, target);
   if (!x.ok) throw Error(archive.absoluteFilePath() + QStringLiteral(": ") + x.error);
-  const QueryResult h = conexao.query(host, QStringLiteral("RESTORE HEADERONLY FROM DISK = ") + sqlLiteral(target));
+  const QueryResult h =
+      conexao.query(host, QStringLiteral("RESTORE HEADERONLY FROM DISK = ") + sqlLiteral(target));
   QList<BackupSetInfo> sets;
   for (qsizetype row = 0; row < h.rows.size(); ++row) {
     BackupSetInfo s;
@@ -125,8 +129,8 @@ int compareLsn(const QString& a, const QString& b) {
 }
 
 QString PointInTimePlan::text() const {
-  return QStringLiteral("Completo de ") + shown(full.finish) + QStringLiteral(" + %1 backups de log até ").arg(logs.size()) +
-         shown(reached);
+  return QStringLiteral("Completo de ") + shown(full.finish) +
+         QStringLiteral(" + %1 backups de log até ").arg(logs.size()) + shown(reached);
 }
 
 PointInTimePlan planPointInTime(const QList<BackupSetInfo>& sets, const QDateTime& moment) {
@@ -135,14 +139,16 @@ PointInTimePlan planPointInTime(const QList<BackupSetInfo>& sets, const QDateTim
   QList<BackupSetInfo> fulls, logs;
   for (const BackupSetInfo& s : sets) (s.type == 1 ? fulls : logs) << s;
   if (fulls.isEmpty()) {
-    plan.refusal = QStringLiteral("Nenhum backup completo foi encontrado: os backups de log não podem ser "
-                                  "restaurados sem ele.");
+    plan.refusal = QStringLiteral(
+        "Nenhum backup completo foi encontrado: os backups de log não podem ser "
+        "restaurados sem ele.");
     return plan;
   }
   std::sort(fulls.begin(), fulls.end(),
             [](const BackupSetInfo& a, const BackupSetInfo& b) { return a.finish < b.finish; });
   plan.coveredFrom = fulls.first().finish;
-  for (const BackupSetInfo& f : fulls) plan.coveredTo = std::max(plan.coveredTo, chainEnd(f, chainAfter(f, logs)));
+  for (const BackupSetInfo& f : fulls)
+    plan.coveredTo = std::max(plan.coveredTo, chainEnd(f, chainAfter(f, logs)));
   const QString span = QStringLiteral("Os backups disponíveis cobrem de %1 até %2.")
                            .arg(shown(plan.coveredFrom), shown(plan.coveredTo));
   const QDateTime target = moment.isValid() ? moment : plan.coveredTo;
@@ -171,11 +177,11 @@ PointInTimePlan planPointInTime(const QList<BackupSetInfo>& sets, const QDateTim
   if (!plan.reached.isValid()) {
     plan.logs.clear();
     const QDateTime end = chainEnd(*full, chain);
-    const bool later = std::any_of(logs.begin(), logs.end(), [&](const BackupSetInfo& l) { return l.finish > end; });
-    plan.refusal = (!later
-                        ? QStringLiteral("O momento %1 é posterior aos backups. ").arg(shown(target))
-                        : QStringLiteral("Falta um backup de log entre %1 e %2. ")
-                              .arg(shown(chainEnd(*full, chain)), shown(target))) +
+    const bool later =
+        std::any_of(logs.begin(), logs.end(), [&](const BackupSetInfo& l) { return l.finish > end; });
+    plan.refusal = (!later ? QStringLiteral("O momento %1 é posterior aos backups. ").arg(shown(target))
+                           : QStringLiteral("Falta um backup de log entre %1 e %2. ")
+                                 .arg(shown(chainEnd(*full, chain)), shown(target))) +
                    span;
     return plan;
   }
@@ -191,11 +197,12 @@ QStringList pointInTimeStatements(const QString& database, const PointInTimePlan
   if (plan.full.position > 1) full += QStringLiteral("FILE = %1, ").arg(plan.full.position);
   full += QStringLiteral("NORECOVERY, REPLACE");
   for (const DatabaseFile& f : files)
-    full += QStringLiteral(", MOVE ") + sqlLiteral(f.logicalName) + QStringLiteral(" TO ") + sqlLiteral(f.physicalName);
+    full += QStringLiteral(", MOVE ") + sqlLiteral(f.logicalName) + QStringLiteral(" TO ") +
+            sqlLiteral(f.physicalName);
   QStringList out{full};
   for (const BackupSetInfo& log : plan.logs) {
-    QString s = QStringLiteral("RESTORE LOG ") + name + QStringLiteral(" FROM DISK = ") + sqlLiteral(log.file) +
-                QStringLiteral(" WITH ");
+    QString s = QStringLiteral("RESTORE LOG ") + name + QStringLiteral(" FROM DISK = ") +
+                sqlLiteral(log.file) + QStringLiteral(" WITH ");
     if (log.position > 1) s += QStringLiteral("FILE = %1, ").arg(log.position);
     s += QStringLiteral("NORECOVERY");
     if (plan.moment.isValid()) s += QStringLiteral(", STOPAT = ") + sqlLiteral(statementTime(plan.moment));
@@ -213,7 +220,8 @@ QList<BackupSetInfo> readCandidateSets(Host& host, OdbcConnection& conexao, cons
   int serial = 0;
   QDateTime base;  // the finish of the full the logs are read after
   for (const QFileInfo& archive : found.fulls) {
-    const QList<BackupSetInfo> read = readArchive(host, conexao, archive, QStringLiteral(".bak"), workFolder, ++serial);
+    const QList<BackupSetInfo> read =
+        readArchive(host, conexao, archive, QStringLiteral(".bak"), workFolder, ++serial);
     sets << read;
     bool enough = false;
     for (const BackupSetInfo& s : read)
@@ -231,7 +239,8 @@ QList<BackupSetInfo> readCandidateSets(Host& host, OdbcConnection& conexao, cons
   for (const QFileInfo& archive : found.logs) {
     // The names carry the time the log backup started; a minute's margin.
     if (logNameTime(archive.fileName()) < base.addSecs(-60)) continue;
-    const QList<BackupSetInfo> read = readArchive(host, conexao, archive, QStringLiteral(".trn"), workFolder, ++serial);
+    const QList<BackupSetInfo> read =
+        readArchive(host, conexao, archive, QStringLiteral(".trn"), workFolder, ++serial);
     sets << read;
     if (moment.isValid() && moment >= base &&
         std::any_of(read.begin(), read.end(), [&](const BackupSetInfo& s) { return s.finish >= moment; }))
@@ -242,7 +251,8 @@ QList<BackupSetInfo> readCandidateSets(Host& host, OdbcConnection& conexao, cons
 }
 
 QString runPointInTimeRestore(Host& host, OdbcConnection& conRestore, const QString& database,
-                              const PointInTimePlan& plan, const QList<DatabaseFile>& files, RestoreLog& memo) {
+                              const PointInTimePlan& plan, const QList<DatabaseFile>& files,
+                              RestoreLog& memo) {
   const QStringList statements = pointInTimeStatements(database, plan, files);
   int step = 0;
   try {
@@ -264,7 +274,8 @@ QString runPointInTimeRestore(Host& host, OdbcConnection& conRestore, const QStr
                  shown(plan.reached));
     return {};
   } catch (const Error& e) {
-    memo.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') + e.message());
+    memo.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') +
+                 e.message());
     if (step == 0) {
       try {
         conRestore.execute(host, readWriteStatement(database), kRestoreCommandTimeout);
@@ -302,15 +313,20 @@ PointInTimeOutcome restoreToMoment(Host& host, OdbcConnection& conexao, OdbcConn
     conexao.connect();
     out.database = conexao.requireDefaultDatabase(host);
     if (isSystemDatabase(out.database))
-      throw Error(QStringLiteral("%1 é um banco de dados do sistema e não pode ser restaurado.").arg(out.database));
-    memo.addLine(QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO ") + out.database + QStringLiteral(" ATÉ ") +
+      throw Error(
+          QStringLiteral("%1 é um banco de dados do sistema e não pode ser restaurado.").arg(out.database));
+    memo.addLine(QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO ") + out.database +
+                 QStringLiteral(" ATÉ ") +
                  (moment.isValid() ? shown(moment) : QStringLiteral("O ÚLTIMO BACKUP")));
     const QueryResult list = conexao.query(host, QStringLiteral("SELECT * FROM sys.database_files;"));
     QList<DatabaseFile> files;
     for (qsizetype row = 0; row < list.rows.size(); ++row)
-      files.append({list.value(row, QStringLiteral("name")), list.value(row, QStringLiteral("physical_name"))});
-    if (files.isEmpty()) throw DbError(QStringLiteral("Nenhum arquivo do banco foi listado em sys.database_files."));
-    if (!QDir().mkpath(workFolder)) throw IoError(QStringLiteral("a pasta %1 não pôde ser criada").arg(workFolder));
+      files.append(
+          {list.value(row, QStringLiteral("name")), list.value(row, QStringLiteral("physical_name"))});
+    if (files.isEmpty())
+      throw DbError(QStringLiteral("Nenhum arquivo do banco foi listado em sys.database_files."));
+    if (!QDir().mkpath(workFolder))
+      throw IoError(QStringLiteral("a pasta %1 não pôde ser criada").arg(workFolder));
     const QList<BackupSetInfo> sets = readCandidateSets(host, conexao, saveFolder, workFolder, moment, memo);
     out.plan = planPointInTime(sets, moment);
     if (!out.plan.ok) {
@@ -332,7 +348,8 @@ PointInTimeOutcome restoreToMoment(Host& host, OdbcConnection& conexao, OdbcConn
     out.error = runPointInTimeRestore(host, conRestore, out.database, out.plan, files, memo);
   } catch (const std::exception& e) {
     out.error = errorMessage(e);
-    memo.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + out.database + QLatin1Char('\r') + out.error);
+    memo.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + out.database + QLatin1Char('\r') +
+                 out.error);
   }
   return out;
 }

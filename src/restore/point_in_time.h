@@ -21,9 +21,9 @@ struct BackupSetInfo {
   QString file;     // the .bak or .trn the server reads
   QString archive;  // the archive it was extracted from (empty: none)
   int position = 1;
-  int type = 0;  // 1 full, 2 log
+  int type = 0;                                  // 1 full, 2 log
   QString firstLsn, lastLsn, databaseBackupLsn;  // decimal digits
-  QDateTime finish;                            // BackupFinishDate
+  QDateTime finish;                              // BackupFinishDate
 };
 
 // Compares two LSNs written in decimal (any length): <0, 0, >0.
@@ -72,7 +72,8 @@ QList<BackupSetInfo> readCandidateSets(Host& host, OdbcConnection& conexao, cons
 // do; the database stays as the server left it. Returns the error text (empty
 // on success).
 QString runPointInTimeRestore(Host& host, OdbcConnection& conRestore, const QString& database,
-                              const PointInTimePlan& plan, const QList<DatabaseFile>& files, RestoreLog& memo);
+                              const PointInTimePlan& plan, const QList<DatabaseFile>& files,
+                              RestoreLog& memo);
 
 }  // namespace zelt
 
@@ -92,9 +93,9 @@ struct PointInTimeOutcome {
 // removed afterwards), plans, asks `confirm` with the plan's text, closes
 // `conexao`, and restores over `conRestore` on master. Nothing is sent to
 // restore when the plan is refused or not confirmed.
-PointInTimeOutcome restoreToMoment(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
-                                   const QString& dataLinkFile, const QString& saveFolder,
-                                   const QString& workFolder, const QDateTime& moment, RestoreLog& memo,
-                                   const std::function<bool(const QString& database, const QString& plan)>& confirm);
+PointInTimeOutcome restoreToMoment(
+    Host& host, OdbcConnection& conexao, OdbcConnection& conRestore, const QString& dataLinkFile,
+    const QString& saveFolder, const QString& workFolder, const QDateTime& moment, RestoreLog& memo,
+    const std::function<bool(const QString& database, const QString& plan)>& confirm);
 
 }  // namespace zelt

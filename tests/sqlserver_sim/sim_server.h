@@ -59,7 +59,8 @@ class SimServer {
     QByteArray answer;
     while (!answer.contains('\n') && process_.waitForReadyRead(10000))
       answer += process_.readAllStandardOutput();
-    if (answer.trimmed() != "OK") ADD_FAILURE() << "sim command " << line.toStdString() << ": " << answer.toStdString();
+    if (answer.trimmed() != "OK")
+      ADD_FAILURE() << "sim command " << line.toStdString() << ": " << answer.toStdString();
     return answer.trimmed() == "OK";
   }
   bool work(const QString& database, const QString& data) {

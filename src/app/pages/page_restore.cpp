@@ -2,8 +2,8 @@
 
 #include <QDateTimeEdit>
 #include <QGroupBox>
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -44,7 +44,8 @@ void TForm1::buildPage3() {
   dtRestaurarAte->setMinimumDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
   dtRestaurarAte->setSpecialValueText(QStringLiteral("o último backup"));
   dtRestaurarAte->setDateTime(dtRestaurarAte->minimumDateTime());
-  btnRestaurarAte = makeButton(QStringLiteral("btnRestaurarAte"), QStringLiteral("Restaurar até o &momento"), moment);
+  btnRestaurarAte =
+      makeButton(QStringLiteral("btnRestaurarAte"), QStringLiteral("Restaurar até o &momento"), moment);
   momentRow->addWidget(dtRestaurarAte, 1);
   momentRow->addWidget(btnRestaurarAte);
   page->addWidget(moment);
