@@ -184,6 +184,34 @@ TEST_F(PointInTime, AnEarlyMomentAndAnswerNo) {
   EXPECT_EQ(data(), QStringLiteral("v2"));
 }
 
+// Without archives in the save folder the copy folder's are used; without
+// either, the folder the operator picks; none: refused before anything is sent.
+TEST_F(PointInTime, TheCopyFolderThenAFolderTheOperatorPicks) {
+  const QString moved = dir.file(QStringLiteral("guardado"));
+  ASSERT_TRUE(QDir().rename(save, moved));
+  restoreTo(QDateTime(kDay, QTime(10, 8)));
+  ASSERT_EQ(fakeDialogs.questions.size(), 1);
+  EXPECT_EQ(data(), QStringLiteral("v3"));
+  EXPECT_TRUE(form.Memo2->toPlainText().contains(QStringLiteral("-- PROCURANDO BACKUPS EM ") +
+                                                 dir.file(QStringLiteral("copia"))));
+
+  ASSERT_TRUE(QDir(dir.file(QStringLiteral("copia"))).removeRecursively());
+  fakeDialogs.nextFolder = moved;
+  restoreTo(QDateTime(kDay, QTime(10, 3)));
+  EXPECT_EQ(fakeDialogs.questions.size(), 2);
+  EXPECT_EQ(data(), QStringLiteral("v2"));
+
+  fakeDialogs.nextFolder.clear();
+  fakeDialogs.messages.clear();
+  const qsizetype before = sim.statements().size();
+  restoreTo(QDateTime(kDay, QTime(10, 3)));
+  EXPECT_EQ(
+      fakeDialogs.messages,
+      QStringList{QStringLiteral("Restore terminou com erro.\nNenhum backup completo foi encontrado em ") +
+                  save + QStringLiteral(", ") + dir.file(QStringLiteral("copia")) + QLatin1Char('.')});
+  EXPECT_TRUE(sim.statements().mid(before).filter(QStringLiteral("RESTORE")).isEmpty());
+}
+
 // The server refuses the second log: the restore stops there, leaves the
 // database as the server left it (restoring) and says what can be done.
 struct PointInTimeFailing : PointInTime {

@@ -768,13 +768,14 @@ void TForm1::btnRestaurarAteClick() {
         zelt::joinPath(edtSalva->text(), QStringLiteral("~zelt-restauracao-") +
                                              clock_().toString(QStringLiteral("yyyyMMddHHmmss")));
     const zelt::PointInTimeOutcome outcome = zelt::restoreToMoment(
-        *this, *conexao, *ConRestore, edtSql->fileName(), edtSalva->text(), work, moment, log,
+        *this, *conexao, *ConRestore, edtSql->fileName(), {edtSalva->text(), edtCopia->text()}, work, moment, log,
         [this](const QString& database, const QString& plan) {
           return zelt::dialogs().question(this, QStringLiteral("Restaurar o banco ") + database +
                                                     QStringLiteral(": ") + plan + QStringLiteral("?") +
                                                     QLatin1Char('\n') +
                                                     QStringLiteral("O banco atual será substituído."));
-        });
+        },
+        [this] { return zelt::dialogs().chooseFolder(this, edtSalva->text()); });
     if (outcome.cancelled) return;
     r.target = outcome.plan.full.archive;
     r.targetDetail = outcome.database;

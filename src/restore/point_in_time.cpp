@@ -292,9 +292,10 @@ QString runPointInTimeRestore(Host& host, OdbcConnection& conRestore, const QStr
 }
 
 PointInTimeOutcome restoreToMoment(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
-                                   const QString& dataLinkFile, const QString& saveFolder,
+                                   const QString& dataLinkFile, const QStringList& folders,
                                    const QString& workFolder, const QDateTime& moment, RestoreLog& memo,
-                                   const std::function<bool(const QString&, const QString&)>& confirm) {
+                                   const std::function<bool(const QString&, const QString&)>& confirm,
+                                   const std::function<QString()>& askFolder) {
   PointInTimeOutcome out;
   memo.clear();
   struct Cleanup {
@@ -327,7 +328,23 @@ PointInTimeOutcome restoreToMoment(Host& host, OdbcConnection& conexao, OdbcConn
       throw DbError(QStringLiteral("Nenhum arquivo do banco foi listado em sys.database_files."));
     if (!QDir().mkpath(workFolder))
       throw IoError(QStringLiteral("a pasta %1 não pôde ser criada").arg(workFolder));
-    const QList<BackupSetInfo> sets = readCandidateSets(host, conexao, saveFolder, workFolder, moment, memo);
+    QString source;
+    for (const QString& folder : folders)
+      if (!folder.trimmed().isEmpty() && !findCandidates(folder).fulls.isEmpty()) {
+        source = folder;
+        break;
+      }
+    if (source.isEmpty() && askFolder) source = askFolder();
+    if (source.isEmpty() || findCandidates(source).fulls.isEmpty()) {
+      QStringList looked = folders;
+      if (!source.isEmpty()) looked << source;
+      looked.removeAll(QString());
+      out.error = QStringLiteral("Nenhum backup completo foi encontrado em ") +
+                  looked.join(QStringLiteral(", ")) + QLatin1Char('.');
+      memo.addLine(QStringLiteral("-- RESTORE RECUSADO: ") + out.error);
+      return out;
+    }
+    const QList<BackupSetInfo> sets = readCandidateSets(host, conexao, source, workFolder, moment, memo);
     out.plan = planPointInTime(sets, moment);
     if (!out.plan.ok) {
       out.error = out.plan.refusal;

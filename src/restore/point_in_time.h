@@ -89,13 +89,15 @@ struct PointInTimeOutcome {
 
 // The whole restore to `moment` (invalid: the last backup): learns the
 // database and its files over `conexao` (from the data link file), reads the
-// candidate sets from the save folder (extracted into `workFolder`, which is
-// removed afterwards), plans, asks `confirm` with the plan's text, closes
-// `conexao`, and restores over `conRestore` on master. Nothing is sent to
-// restore when the plan is refused or not confirmed.
+// candidate sets from the first of `folders` (the save folder, then the copy
+// folder) that holds a full archive, else from the folder `askFolder` gives
+// (extracted into `workFolder`, which is removed afterwards), plans, asks `confirm` with the plan's text,
+// closes `conexao`, and restores over `conRestore` on master. Nothing is sent to restore when the plan is
+// refused or not confirmed.
 PointInTimeOutcome restoreToMoment(
     Host& host, OdbcConnection& conexao, OdbcConnection& conRestore, const QString& dataLinkFile,
-    const QString& saveFolder, const QString& workFolder, const QDateTime& moment, RestoreLog& memo,
-    const std::function<bool(const QString& database, const QString& plan)>& confirm);
+    const QStringList& folders, const QString& workFolder, const QDateTime& moment, RestoreLog& memo,
+    const std::function<bool(const QString& database, const QString& plan)>& confirm,
+    const std::function<QString()>& askFolder = {});
 
 }  // namespace zelt
