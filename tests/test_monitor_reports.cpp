@@ -173,37 +173,76 @@ TEST_F(MonitorReports, EachRunPingsItsStartAndItsOutcomeWithTheAlertText) {
   EXPECT_TRUE(QString::fromUtf8(body(got[5])).contains(QStringLiteral("Arquivos deixados de fora (1):")));
 }
 
-TEST_F(MonitorReports, AMissedMinutePingsFailAndARefusedRunRetriedInItsMinutePingsOnce) {
+TEST_F(MonitorReports, MissedMinutesPingFailCatchUpsPingAsRunsAndARestoreNever) {
   HttpTestServer server({});
   REQUIRE_HTTP(server);
-  settings([&](zelt::MonitorSettings& s) { s.urlMonitor = server.url(QStringLiteral("/p/") + kUuid + "/"); });
+  const QString p = QStringLiteral("/p/") + kUuid;
+  settings([&](zelt::MonitorSettings& s) { s.urlMonitor = server.url(p + "/"); });
   open();
-  form->ListaHoras->addItem(QStringLiteral("13:00"));
+  form->ListaArq->addItem(dir.write(QStringLiteral("dados/notas.txt"), "nota"));
+  form->ListaHoras->addItems({QStringLiteral("13:00"), QStringLiteral("14:00")});
   clock = at(10, 12, 59);
   tick();
-  // The machine slept across 13:00: at 14:20 the minute is too late to run.
+  // The machine slept across both: at 14:20, 13:00 is too late to run and 14:00 runs late.
   clock = at(10, 14, 20);
   tick();
-  ASSERT_EQ(logLines().size(), 1);
-  EXPECT_EQ(logLines()[0][7], QStringLiteral("horário 13:00 perdido"));
-  ASSERT_TRUE(server.waitForRequests(1));
+  QList<QStringList> lines = logLines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0][7], QStringLiteral("horário 13:00 perdido"));
+  EXPECT_EQ(lines[1][1], QStringLiteral("agendado (atrasado 14:00)"));
+  EXPECT_EQ(lines[1][2], QStringLiteral("OK"));
+  // The run waited for its own end ping, queued behind the others: all are in.
   QList<QJsonObject> got = server.requests();
-  ASSERT_EQ(pathsOf(got), QStringList{"POST /p/" + kUuid + "/fail"});
+  ASSERT_EQ(pathsOf(got), QStringList({"POST " + p + "/fail", "GET " + p + "/start", "POST " + p}));
   const QString text = QString::fromUtf8(body(got[0]));
   EXPECT_TRUE(text.startsWith(QStringLiteral("Resultado: ERRO\n"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("\nMotivo: horário 13:00 perdido\n"))) << text.toStdString();
 
   // A listed minute refused (no save folder) is tried at every tick of it: one start, one end.
   form->ListaHoras->addItem(QStringLiteral("14:21"));
+  const QString save = form->edtSalva->text();
   form->edtSalva->setText(QString());
   for (int second : {1, 3, 5}) {
     clock = at(10, 14, 21, second);
     tick();
   }
-  EXPECT_GE(logLines().size(), 2);
+  EXPECT_EQ(logLines().size(), 5);
   got = server.requests();
-  EXPECT_EQ(pathsOf(got).mid(1),
-            QStringList({"GET /p/" + kUuid + "/start", "POST /p/" + kUuid + "/fail"}));
+  EXPECT_EQ(pathsOf(got).mid(3), QStringList({"GET " + p + "/start", "POST " + p + "/fail"}));
+
+  // A restore (of a file that is not there) is logged and pinged nowhere; the
+  // run after it finds nothing of it in the queue.
+  form->FilenameEdit2->setText(dir.file(QStringLiteral("nao-existe.rar")));
+  zelt::guarded(form.get(), [this] { form->BitBtn9Click(); });
+  ASSERT_EQ(logLines().size(), 6);
+  EXPECT_EQ(logLines()[5][1], QStringLiteral("restore"));
+  form->edtSalva->setText(save);
+  clock = at(10, 14, 30, 5);
+  manualRun();
+  EXPECT_EQ(pathsOf(server.requests()).mid(5), QStringList({"GET " + p + "/start", "POST " + p}));
+}
+
+TEST_F(MonitorReports, TheMachineNameOfTheSettingsIsTheOneTheAlertMailShows) {
+  zelt::test::SmtpTestServer smtp(QStringLiteral("starttls"));
+  if (!smtp.running()) GTEST_SKIP() << "the SMTP test server did not start: " << smtp.startError().toStdString();
+  zelt::test::TrustedCa trust("SSL_CERT_FILE", smtp.caFile());
+  settings([](zelt::MonitorSettings&) {});
+  zelt::EmailSettings e;
+  e.servidor = QStringLiteral("127.0.0.1");
+  e.porta = smtp.port();
+  e.usuario = QString::fromLatin1(zelt::test::SmtpTestServer::kUser);
+  e.senha = QString::fromLatin1(zelt::test::SmtpTestServer::kPassword);
+  e.remetente = QStringLiteral("backup@loja.example");
+  e.destinatarios = QStringLiteral("ops@example.com");
+  zelt::saveEmailSettings(ini(), e);
+  open();
+  form->ListaArq->clear();
+  manualRun();
+  ASSERT_EQ(smtp.messageCount(), 1);
+  const QJsonObject m = zelt::test::parseWithPython(smtp.messageFiles().value(0));
+  EXPECT_EQ(m[QStringLiteral("subject")].toString(),
+            QStringLiteral("[Zelt Backup] ERRO no backup de LOJA-01 em 10/03/2020 10:00"));
+  EXPECT_TRUE(m[QStringLiteral("body")].toString().contains(QStringLiteral("\nMáquina: LOJA-01\n")));
 }
 
 TEST_F(MonitorReports, TheGenericJsonObjectCarriesEveryFieldOfTheRun) {
