@@ -5,7 +5,9 @@
 // run's outcome, no secret in any log, the test button and section Monitor.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -567,6 +569,31 @@ TEST_F(MonitorReports, TheOverdueAlarmReachesTheWebhookOncePerEpisode) {
   form->Timer1->stop();
   EXPECT_FALSE(TForm1Access::hookSending(*form));
   EXPECT_EQ(hook.requests().size(), 1);
+}
+
+// Page 1 scrolled to the group; with ZELT_SCREENSHOT_DIR set it is saved as a PNG.
+TEST_F(MonitorReports, PageOneShowsTheGroupBelowTheEmailAlerts) {
+  open();
+  form->edtUrlMonitor->setText(QStringLiteral("https://hc-ping.example/0f3c9a2e"));
+  form->cbTipoWebhook->setCurrentIndex(2);
+  form->edtTokenTelegram->setText(kToken);
+  form->edtChatTelegram->setText(QStringLiteral("-100987"));
+  form->AbreJanela();
+  form->BitBtn4Click();
+  form->ScrollBox1->ensureWidgetVisible(form->btnEnviarTesteMonitor);
+  QApplication::processEvents();
+  EXPECT_TRUE(form->GroupBoxMonitor->isVisible());
+  EXPECT_TRUE(form->btnEnviarTesteMonitor->isVisible());
+  EXPECT_EQ(form->btnEnviarTesteMonitor->text(), QStringLiteral("Enviar teste"));
+  // Right below the e-mail group, as wide as it, nothing cut at the right.
+  EXPECT_GT(form->GroupBoxMonitor->y(), form->GroupBoxEmail->y());
+  EXPECT_EQ(form->GroupBoxMonitor->width(), form->GroupBoxEmail->width());
+  const QRect button(form->btnEnviarTesteMonitor->mapTo(form->GroupBoxMonitor, QPoint(0, 0)),
+                     form->btnEnviarTesteMonitor->size());
+  EXPECT_TRUE(form->GroupBoxMonitor->rect().contains(button));
+  const QPixmap shot = form->grab();
+  const QString out = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
+  if (!out.isEmpty()) shot.save(out + QStringLiteral("/page1-monitor.png"));
 }
 
 }  // namespace
