@@ -21,7 +21,8 @@ using zelt::test::HttpTestServer;
 #define REQUIRE_HTTP(s) \
   if (!(s).running()) GTEST_SKIP() << "the HTTP test server did not start: " << (s).startError().toStdString()
 
-HttpRequest post(const QString& url, const QByteArray& body, const QByteArray& type = "text/plain; charset=utf-8") {
+HttpRequest post(const QString& url, const QByteArray& body,
+                 const QByteArray& type = "text/plain; charset=utf-8") {
   HttpRequest r;
   r.url = url;
   r.body = body;
@@ -104,7 +105,8 @@ TEST(HttpSend, GetAndPostArriveWithTheirPathsAndBodies) {
   EXPECT_EQ(headers[QStringLiteral("content-type")].toString(), QStringLiteral("text/plain; charset=utf-8"));
   EXPECT_EQ(headers[QStringLiteral("user-agent")].toString(), QStringLiteral("Zelt Backup"));
   EXPECT_FALSE(headers.contains(QStringLiteral("expect")));
-  EXPECT_EQ(QByteArray::fromBase64(got[2][QStringLiteral("body64")].toString().toLatin1()).size(), big.size());
+  EXPECT_EQ(QByteArray::fromBase64(got[2][QStringLiteral("body64")].toString().toLatin1()).size(),
+            big.size());
 }
 
 TEST(HttpSend, TlsIsVerifiedAgainstTheTrustedCaAndAnUntrustedCertificateIsRefused) {
@@ -161,11 +163,12 @@ TEST(HttpSend, ASilentServerEndsAtTheTimeOutWithBothTriesInside) {
   EXPECT_FALSE(r.error.contains(QStringLiteral("uuid-secreto")));
 
   // Nothing listens: refused at once, tried again once after a pause.
-  const HttpResult refused = zelt::sendHttp(
-      post(QStringLiteral("http://127.0.0.1:%1/x").arg(zelt::test::freeTcpPort()), "x"), 10);
+  const HttpResult refused =
+      zelt::sendHttp(post(QStringLiteral("http://127.0.0.1:%1/x").arg(zelt::test::freeTcpPort()), "x"), 10);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.tries, 2);
-  EXPECT_TRUE(refused.error.contains(QStringLiteral("não foi possível conectar"))) << refused.error.toStdString();
+  EXPECT_TRUE(refused.error.contains(QStringLiteral("não foi possível conectar")))
+      << refused.error.toStdString();
 }
 
 TEST(HttpQueue, SendsInOrderOffTheCallingThreadAndItsEndCancelsAHangingSend) {

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QScrollArea>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +18,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSysInfo>
 #include <QTest>
 #include <QTimer>
@@ -150,7 +150,8 @@ TEST_F(MonitorReports, EachRunPingsItsStartAndItsOutcomeWithTheAlertText) {
   ASSERT_EQ(lines.size(), 4);
   const QStringList outcomes{lines[0][2], lines[1][2], lines[2][2], lines[3][2]};
   ASSERT_EQ(outcomes, QStringList({"ERRO", "OK", "AVISO", "AVISO"}));
-  for (const QStringList& l : lines) EXPECT_FALSE(l[7].contains(QStringLiteral("monitor"))) << l[7].toStdString();
+  for (const QStringList& l : lines)
+    EXPECT_FALSE(l[7].contains(QStringLiteral("monitor"))) << l[7].toStdString();
 
   const QList<QJsonObject> got = server.requests();
   EXPECT_EQ(pathsOf(got), QStringList({"GET " + ping + "/start", "POST " + ping + "/fail",  //
@@ -162,12 +163,14 @@ TEST_F(MonitorReports, EachRunPingsItsStartAndItsOutcomeWithTheAlertText) {
     int request;
     const char* outcome;
     const char* reason;
-  } bodies[] = {{1, "ERRO", "nada a gravar"}, {3, "OK", "nenhum"}, {5, "AVISO", "nenhum"}, {7, "AVISO", "nenhum"}};
+  } bodies[] = {
+      {1, "ERRO", "nada a gravar"}, {3, "OK", "nenhum"}, {5, "AVISO", "nenhum"}, {7, "AVISO", "nenhum"}};
   for (const auto& b : bodies) {
     const QString text = QString::fromUtf8(body(got[b.request]));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Resultado: %1\nMáquina: LOJA-01\n").arg(b.outcome)))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\nMotivo: ") + QString::fromUtf8(b.reason))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nMotivo: ") + QString::fromUtf8(b.reason)))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Últimas linhas do Backup.log:"))) << text.toStdString();
     EXPECT_EQ(got[b.request][QStringLiteral("headers")].toObject()[QStringLiteral("content-type")].toString(),
               QStringLiteral("text/plain; charset=utf-8"));
@@ -226,7 +229,8 @@ TEST_F(MonitorReports, MissedMinutesPingFailCatchUpsPingAsRunsAndARestoreNever) 
 
 TEST_F(MonitorReports, TheMachineNameOfTheSettingsIsTheOneTheAlertMailShows) {
   zelt::test::SmtpTestServer smtp(QStringLiteral("starttls"));
-  if (!smtp.running()) GTEST_SKIP() << "the SMTP test server did not start: " << smtp.startError().toStdString();
+  if (!smtp.running())
+    GTEST_SKIP() << "the SMTP test server did not start: " << smtp.startError().toStdString();
   zelt::test::TrustedCa trust("SSL_CERT_FILE", smtp.caFile());
   settings([](zelt::MonitorSettings&) {});
   zelt::EmailSettings e;
@@ -280,7 +284,8 @@ TEST_F(MonitorReports, TheGenericJsonObjectCarriesEveryFieldOfTheRun) {
 
   const QJsonObject ok = json(got[0]);
   ASSERT_EQ(ok.size(), 10) << body(got[0]).toStdString();
-  const QString offset = at(10, 10, 1, 5).toOffsetFromUtc(at(10, 10, 1, 5).offsetFromUtc()).toString(Qt::ISODate);
+  const QString offset =
+      at(10, 10, 1, 5).toOffsetFromUtc(at(10, 10, 1, 5).offsetFromUtc()).toString(Qt::ISODate);
   EXPECT_EQ(str(ok, "resultado"), QStringLiteral("OK"));
   EXPECT_EQ(str(ok, "inicio"), offset);
   EXPECT_EQ(QDateTime::fromString(str(ok, "fim"), Qt::ISODate),
@@ -300,7 +305,8 @@ TEST_F(MonitorReports, TheGenericJsonObjectCarriesEveryFieldOfTheRun) {
   // The archive it meant to write, as its line names it; no size: it was not written.
   EXPECT_EQ(str(erro, "arquivo"), lines[2][4]);
   EXPECT_TRUE(erro[QStringLiteral("tamanho")].isNull());
-  EXPECT_TRUE(str(erro, "detalhes").startsWith(QStringLiteral("nada a gravar"))) << str(erro, "detalhes").toStdString();
+  EXPECT_TRUE(str(erro, "detalhes").startsWith(QStringLiteral("nada a gravar")))
+      << str(erro, "detalhes").toStdString();
 }
 
 TEST_F(MonitorReports, TelegramAndChatHooksGetTheirDocumentedShapes) {
@@ -315,9 +321,16 @@ TEST_F(MonitorReports, TelegramAndChatHooksGetTheirDocumentedShapes) {
     QStringList keys;
     const char* firstLine;
   } cases[] = {
-      {2, &telegram, "/bot123456:ABC-segredoXYZ_987/sendMessage", {"chat_id", "text"},
+      {2,
+       &telegram,
+       "/bot123456:ABC-segredoXYZ_987/sendMessage",
+       {"chat_id", "text"},
        "ERRO no backup de Loja & Cia <1> em 10/03/2020 10:00"},
-      {3, &chat, "/services/T0/B0/XyZ", {"text"}, "ERRO no backup de Loja &amp; Cia &lt;1&gt; em 10/03/2020 10:00"},
+      {3,
+       &chat,
+       "/services/T0/B0/XyZ",
+       {"text"},
+       "ERRO no backup de Loja &amp; Cia &lt;1&gt; em 10/03/2020 10:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -340,11 +353,13 @@ TEST_F(MonitorReports, TelegramAndChatHooksGetTheirDocumentedShapes) {
     EXPECT_EQ(o.keys(), c.keys);
     const QStringList text = str(o, "text").split(QLatin1Char('\n'));
     EXPECT_EQ(text.value(0), QString::fromUtf8(c.firstLine));
-    EXPECT_TRUE(text.value(1).startsWith(QStringLiteral("Motivo: nada a gravar"))) << text.value(1).toStdString();
+    EXPECT_TRUE(text.value(1).startsWith(QStringLiteral("Motivo: nada a gravar")))
+        << text.value(1).toStdString();
     if (c.kind == 2) {
       EXPECT_EQ(str(o, "chat_id"), QStringLiteral("-100987"));
     }
-    EXPECT_FALSE(logLines().last()[7].contains(QStringLiteral("webhook"))) << logLines().last()[7].toStdString();
+    EXPECT_FALSE(logLines().last()[7].contains(QStringLiteral("webhook")))
+        << logLines().last()[7].toStdString();
   }
 }
 
@@ -436,7 +451,8 @@ TEST_F(MonitorReports, HttpsIsVerifiedAndAnUntrustedCertificateIsRefused) {
     manualRun();
   }
   ASSERT_EQ(logLines().size(), 1);
-  EXPECT_TRUE(logLines()[0][7].contains(server.url() + QStringLiteral("/…: certificado do servidor não confiável")))
+  EXPECT_TRUE(
+      logLines()[0][7].contains(server.url() + QStringLiteral("/…: certificado do servidor não confiável")))
       << logLines()[0][7].toStdString();
   EXPECT_TRUE(server.requests().isEmpty());
 
@@ -464,7 +480,8 @@ TEST_F(MonitorReports, TheTestButtonSendsTheUnsavedFields) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fakeDialogs.messages.isEmpty(); }, 30000));
     return fakeDialogs.messages.value(0);
   };
-  EXPECT_EQ(click(), QStringLiteral("Nada a testar: informe o endereço do monitor ou escolha um tipo de webhook."));
+  EXPECT_EQ(click(),
+            QStringLiteral("Nada a testar: informe o endereço do monitor ou escolha um tipo de webhook."));
 
   form->edtUrlMonitor->setText(monitor.url(QStringLiteral("/ping/") + kUuid));
   form->cbTipoWebhook->setCurrentIndex(1);
@@ -473,7 +490,8 @@ TEST_F(MonitorReports, TheTestButtonSendsTheUnsavedFields) {
   EXPECT_EQ(click(), QStringLiteral("Teste enviado."));
   EXPECT_TRUE(form->btnEnviarTesteMonitor->isEnabled());
   ASSERT_EQ(pathsOf(monitor.requests()), QStringList{"POST /ping/" + kUuid});
-  EXPECT_TRUE(QString::fromUtf8(body(monitor.requests()[0])).startsWith(QStringLiteral("Teste de aviso de CAIXA-2")));
+  EXPECT_TRUE(
+      QString::fromUtf8(body(monitor.requests()[0])).startsWith(QStringLiteral("Teste de aviso de CAIXA-2")));
   ASSERT_EQ(hook.requests().size(), 1);
   const QJsonObject o = json(hook.requests()[0]);
   EXPECT_EQ(str(o, "resultado"), QStringLiteral("TESTE"));
@@ -485,8 +503,9 @@ TEST_F(MonitorReports, TheTestButtonSendsTheUnsavedFields) {
   form->edtTokenTelegram->setText(kToken);
   form->edtChatTelegram->setText(QStringLiteral("@canal"));
   const QString box = click();
-  EXPECT_EQ(box, QStringLiteral("O teste não foi enviado: webhook: ") + telegram.url() +
-                     QStringLiteral("/…: o servidor respondeu HTTP 400 (Telegram: Bad Request: chat not found)"));
+  EXPECT_EQ(box,
+            QStringLiteral("O teste não foi enviado: webhook: ") + telegram.url() +
+                QStringLiteral("/…: o servidor respondeu HTTP 400 (Telegram: Bad Request: chat not found)"));
   EXPECT_FALSE(box.contains(kToken));
   ASSERT_EQ(telegram.requests().size(), 1);
   EXPECT_EQ(str(json(telegram.requests()[0]), "chat_id"), QStringLiteral("@canal"));
@@ -521,7 +540,9 @@ TEST_F(MonitorReports, SectionMonitorIsLoadedAndSavedByThePage) {
                                    QStringLiteral("https://bots.example"));
   zelt::guarded(form.get(), [this] { form->BitBtn5Click(); });
   const zelt::IniFile f(ini());
-  auto key = [&](const QString& k) { return f.readString(zelt::ini::kMonitor, k, QStringLiteral("(falta)")); };
+  auto key = [&](const QString& k) {
+    return f.readString(zelt::ini::kMonitor, k, QStringLiteral("(falta)"));
+  };
   EXPECT_EQ(key(zelt::ini::kMonitorUrl), QStringLiteral("https://hc.example/abc"));
   EXPECT_EQ(key(zelt::ini::kMonitorAvisoComoFalha), QStringLiteral("1"));
   EXPECT_EQ(key(zelt::ini::kMonitorTipoWebhook), QStringLiteral("2"));
@@ -549,7 +570,8 @@ TEST_F(MonitorReports, TheOverdueAlarmReachesTheWebhookOncePerEpisode) {
   // A schedule, and the last good run long ago.
   zelt::IniFile f(ini());
   f.writeString(QStringLiteral("Agendamento"), QStringLiteral("Hora0"), QStringLiteral("03:00"));
-  f.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackupBom"), QStringLiteral("01/03/2020 03:00"));
+  f.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackupBom"),
+                QStringLiteral("01/03/2020 03:00"));
   open();  // the check at start sees it
   ASSERT_TRUE(hook.waitForRequests(1));
   const QJsonObject o = json(hook.requests()[0]);
@@ -558,8 +580,9 @@ TEST_F(MonitorReports, TheOverdueAlarmReachesTheWebhookOncePerEpisode) {
       << str(o, "detalhes").toStdString();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return zelt::IniFile(ini()).readString(QStringLiteral("Estado"), QStringLiteral("AtrasoAvisadoWebhook"), {}) ==
-               QStringLiteral("01/03/2020 03:00");
+        return zelt::IniFile(ini()).readString(QStringLiteral("Estado"),
+                                               QStringLiteral("AtrasoAvisadoWebhook"),
+                                               {}) == QStringLiteral("01/03/2020 03:00");
       },
       10000));
   // A restart within the same episode says nothing more.

@@ -95,7 +95,7 @@ TEST(HeartbeatRequests, PathsFollowTheOutcome) {
     const char* outcome;
     bool warningIsFailure;
     PingKind kind;
-  } outcomes[] = {{"OK", false, PingKind::Success},  {"OK", true, PingKind::Success},
+  } outcomes[] = {{"OK", false, PingKind::Success},    {"OK", true, PingKind::Success},
                   {"AVISO", false, PingKind::Success}, {"AVISO", true, PingKind::Fail},
                   {"ERRO", false, PingKind::Fail},     {"ERRO", true, PingKind::Fail}};
   for (const auto& o : outcomes)
@@ -173,8 +173,9 @@ TEST(WebhookRequests, SettingsThatCannotSendSayWhyWithoutTheToken) {
   } cases[] = {
       {0, "", "", "", "nenhum tipo de webhook escolhido"},
       {1, "", "", "", "endereço não informado"},
-      {3, "http://hooks.example/x", "", "", "endereço sem https recusado (http só para um servidor local): "
-                                            "http://hooks.example/…"},
+      {3, "http://hooks.example/x", "", "",
+       "endereço sem https recusado (http só para um servidor local): "
+       "http://hooks.example/…"},
       {2, "", "", "-1", "token do Telegram não informado"},
       {2, "", "42:abc/../../x", "-1", "token do Telegram inválido (a forma é 123456:ABC-def…)"},
       {2, "", "42:abc?x=1", "-1", "token do Telegram inválido (a forma é 123456:ABC-def…)"},

@@ -73,7 +73,8 @@ zelt::HttpQueue& TForm1::reportQueue(std::unique_ptr<zelt::HttpQueue>& queue) {
 void TForm1::btnEnviarTesteMonitorClick() {
   const zelt::MonitorSettings s = monitorSettingsFromPage();
   if (!s.heartbeatOn() && s.webhookKind() == zelt::WebhookKind::None) {
-    showMessage(QStringLiteral("Nada a testar: informe o endereço do monitor ou escolha um tipo de webhook."));
+    showMessage(
+        QStringLiteral("Nada a testar: informe o endereço do monitor ou escolha um tipo de webhook."));
     return;
   }
   const QString machine = s.machine();
@@ -85,39 +86,39 @@ void TForm1::btnEnviarTesteMonitorClick() {
   auto report = [this, progress] {
     if (progress->left > 0) return;
     btnEnviarTesteMonitor->setEnabled(true);
-    showMessage(progress->failures.isEmpty()
-                    ? QStringLiteral("Teste enviado.")
-                    : QStringLiteral("O teste não foi enviado: ") + progress->failures.join(QStringLiteral("; ")));
+    showMessage(progress->failures.isEmpty() ? QStringLiteral("Teste enviado.")
+                                             : QStringLiteral("O teste não foi enviado: ") +
+                                                   progress->failures.join(QStringLiteral("; ")));
   };
   QList<std::pair<QString, zelt::HttpRequest>> requests;
   if (s.heartbeatOn())
-    requests.append({QStringLiteral("monitor"),
-                     zelt::heartbeatRequest(s.urlMonitor, zelt::PingKind::Success,
-                                            zelt::testChatText(machine).toUtf8() + '\n')});
+    requests.append(
+        {QStringLiteral("monitor"), zelt::heartbeatRequest(s.urlMonitor, zelt::PingKind::Success,
+                                                           zelt::testChatText(machine).toUtf8() + '\n')});
   if (s.webhookKind() != zelt::WebhookKind::None) {
     const QString problem = zelt::webhookProblem(s);
     if (!problem.isEmpty())
       progress->failures << QStringLiteral("webhook: ") + problem;
     else
-      requests.append({QStringLiteral("webhook"),
-                       zelt::webhookRequest(s, {zelt::testChatText(machine), zelt::testJson(machine, clock_())})});
+      requests.append(
+          {QStringLiteral("webhook"),
+           zelt::webhookRequest(s, {zelt::testChatText(machine), zelt::testJson(machine, clock_())})});
   }
   if (requests.isEmpty()) return report();
   // The window goes on while the services are talked to; the answer comes as a box.
   btnEnviarTesteMonitor->setEnabled(false);
   progress->left = static_cast<int>(requests.size());
   for (const auto& [label, request] : requests) {
-    zelt::sendHttpInBackground(this, request, reportTimeout_,
-                               [this, s, label, progress, report](const zelt::HttpResult& r) {
-                                 zelt::guarded(this, [&] {
-                                   const QString why = label == QLatin1String("webhook")
-                                                           ? zelt::webhookFailure(s, r)
-                                                           : (r.ok ? QString() : r.error);
-                                   if (!why.isEmpty()) progress->failures << label + QStringLiteral(": ") + why;
-                                   --progress->left;
-                                   report();
-                                 });
-                               });
+    zelt::sendHttpInBackground(
+        this, request, reportTimeout_, [this, s, label, progress, report](const zelt::HttpResult& r) {
+          zelt::guarded(this, [&] {
+            const QString why =
+                label == QLatin1String("webhook") ? zelt::webhookFailure(s, r) : (r.ok ? QString() : r.error);
+            if (!why.isEmpty()) progress->failures << label + QStringLiteral(": ") + why;
+            --progress->left;
+            report();
+          });
+        });
   }
 }
 
@@ -130,10 +131,11 @@ void TForm1::reportRunStart(const QDateTime& start) {
                         lateKind_ + QLatin1Char('\n') + nomehora;
     if (key == lastStartKey_) return;
     lastStartKey_ = key;
-    reportQueue(heartbeats_).post(zelt::heartbeatRequest(s.urlMonitor, zelt::PingKind::Start), this,
-                                  [](const zelt::HttpResult& r) {
-                                    if (!r.ok) tellStderr(QStringLiteral("monitor: início não avisado"), r.error);
-                                  });
+    reportQueue(heartbeats_)
+        .post(zelt::heartbeatRequest(s.urlMonitor, zelt::PingKind::Start), this,
+              [](const zelt::HttpResult& r) {
+                if (!r.ok) tellStderr(QStringLiteral("monitor: início não avisado"), r.error);
+              });
   } catch (const std::exception& e) {
     tellStderr(QStringLiteral("monitor: início não avisado"), zelt::errorMessage(e));
   }
@@ -144,13 +146,14 @@ std::vector<TForm1::PendingReport> TForm1::startRunReports(const zelt::RunRecord
   // Called while the run's line is written: nothing may leave from here.
   try {
     const zelt::MonitorSettings s = zelt::loadMonitorSettings(settingsPath_);
-    const bool webhook = s.webhookKind() != zelt::WebhookKind::None &&
-                         zelt::runMailDue(record.outcome, zelt::loadEmailSettings(settingsPath_).avisarSucesso);
+    const bool webhook =
+        s.webhookKind() != zelt::WebhookKind::None &&
+        zelt::runMailDue(record.outcome, zelt::loadEmailSettings(settingsPath_).avisarSucesso);
     if (!s.heartbeatOn() && !webhook) return out;
     // The ticks of one minute retry a refused run; its reports go out once.
     const QString key = record.outcome + QLatin1Char('\n') +
-                        zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), record.start) + QLatin1Char('\n') +
-                        record.kind + QLatin1Char('\n') + record.error;
+                        zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), record.start) +
+                        QLatin1Char('\n') + record.kind + QLatin1Char('\n') + record.error;
     if (key == lastReportKey_) return out;
     lastReportKey_ = key;
     const QString machine = s.machine();
@@ -158,8 +161,9 @@ std::vector<TForm1::PendingReport> TForm1::startRunReports(const zelt::RunRecord
       const QByteArray body =
           heartbeatBody(record, machine, zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(), false);
       out.push_back({QStringLiteral("monitor"),
-                     reportQueue(heartbeats_).post(zelt::heartbeatRequest(
-                         s.urlMonitor, zelt::pingFor(record.outcome, s.avisoComoFalha), body)),
+                     reportQueue(heartbeats_)
+                         .post(zelt::heartbeatRequest(s.urlMonitor,
+                                                      zelt::pingFor(record.outcome, s.avisoComoFalha), body)),
                      s});
     }
     if (webhook) {
@@ -214,13 +218,13 @@ void TForm1::reportMissedMinute(const zelt::RunRecord& record) {
   try {
     const zelt::MonitorSettings s = zelt::loadMonitorSettings(settingsPath_);
     if (!s.heartbeatOn()) return;
-    const QByteArray body =
-        heartbeatBody(record, s.machine(), zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(), true);
-    reportQueue(heartbeats_).post(zelt::heartbeatRequest(s.urlMonitor, zelt::PingKind::Fail, body), this,
-                                  [](const zelt::HttpResult& r) {
-                                    if (!r.ok)
-                                      tellStderr(QStringLiteral("monitor: horário perdido não avisado"), r.error);
-                                  });
+    const QByteArray body = heartbeatBody(record, s.machine(),
+                                          zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(), true);
+    reportQueue(heartbeats_)
+        .post(zelt::heartbeatRequest(s.urlMonitor, zelt::PingKind::Fail, body), this,
+              [](const zelt::HttpResult& r) {
+                if (!r.ok) tellStderr(QStringLiteral("monitor: horário perdido não avisado"), r.error);
+              });
   } catch (const std::exception& e) {
     tellStderr(QStringLiteral("monitor: horário perdido não avisado"), zelt::errorMessage(e));
   }

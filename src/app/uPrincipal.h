@@ -372,8 +372,8 @@ class TForm1 : public QWidget, public zelt::Host {
   std::unique_ptr<zelt::HttpQueue> heartbeats_;  // in order: a start never arrives after its end
   std::unique_ptr<zelt::HttpQueue> webhooks_;
   int reportTimeout_ = zelt::kHttpTimeoutSeconds;  // seconds a report may take (tests shorten it)
-  QString lastStartKey_;   // a retried run in the same minute pings its start once...
-  QString lastReportKey_;  // ...and its end once
+  QString lastStartKey_;                           // a retried run in the same minute pings its start once...
+  QString lastReportKey_;                          // ...and its end once
   bool overdueHookSending_ = false;
   QDateTime overdueHookRetry_;
 

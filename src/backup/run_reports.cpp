@@ -79,7 +79,8 @@ QString runChatText(const RunRecord& r, const QString& machine) {
     lines << QStringLiteral("Motivo: ") + (r.error.isEmpty() ? QStringLiteral("não informado") : r.error);
     if (r.database.startsWith(QLatin1String("banco: ")) && !r.error.contains(r.database.mid(7)))
       lines << r.database;
-    if (r.offsite.startsWith(QLatin1String("ftp: ")) && !r.error.contains(r.offsite.mid(5))) lines << r.offsite;
+    if (r.offsite.startsWith(QLatin1String("ftp: ")) && !r.error.contains(r.offsite.mid(5)))
+      lines << r.offsite;
   }
   if (!r.skipped.isEmpty()) {
     lines << QStringLiteral("Arquivos deixados de fora (%1):").arg(r.skipped.size());
@@ -91,7 +92,8 @@ QString runChatText(const RunRecord& r, const QString& machine) {
     bool ok = false;
     const qint64 bytes = archiveBytes(r, &ok);
     if (!r.target.isEmpty())
-      lines << QStringLiteral("Arquivo: ") + r.target + (ok ? QStringLiteral(", ") + sizeText(bytes) : QString());
+      lines << QStringLiteral("Arquivo: ") + r.target +
+                   (ok ? QStringLiteral(", ") + sizeText(bytes) : QString());
   }
   return lines.join(QLatin1Char('\n'));
 }
@@ -168,7 +170,8 @@ QByteArray runJson(const RunRecord& r, const QString& machine) {
 
 namespace {
 
-QByteArray noticeJson(const QString& machine, const QString& outcome, const QDateTime& now, const QString& text) {
+QByteArray noticeJson(const QString& machine, const QString& outcome, const QDateTime& now,
+                      const QString& text) {
   return jsonObject({
       {"programa", jsonString(QStringLiteral("Zelt Backup"))},
       {"maquina", jsonString(machine)},

@@ -55,7 +55,8 @@ QStringList hiddenParts(const HttpRequest& request) {
   if (!url.password().isEmpty()) parts << url.password();
   if (!url.userName().isEmpty()) parts << url.userName();
   parts.removeAll(QString());
-  std::sort(parts.begin(), parts.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  std::sort(parts.begin(), parts.end(),
+            [](const QString& a, const QString& b) { return a.size() > b.size(); });
   return parts;
 }
 
@@ -102,7 +103,8 @@ Try tryOnce(const HttpRequest& request, const QByteArray& url, bool https, long 
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 #else
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS, https ? long(CURLPROTO_HTTPS) : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS,
+                   https ? long(CURLPROTO_HTTPS) : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTPS));
 #endif
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -138,7 +140,8 @@ Try tryOnce(const HttpRequest& request, const QByteArray& url, bool https, long 
 
   t.code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
-  t.curlText = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(t.code));
+  t.curlText = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
+                              : QString::fromUtf8(curl_easy_strerror(t.code));
   return t;
 }
 
@@ -161,7 +164,8 @@ QString urlProblem(const QString& text) {
     return QStringLiteral("endereço inválido: use https://");
   if (url.host().isEmpty()) return QStringLiteral("endereço sem servidor");
   if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
-    return QStringLiteral("endereço sem https recusado (http só para um servidor local): ") + shownUrl(trimmed);
+    return QStringLiteral("endereço sem https recusado (http só para um servidor local): ") +
+           shownUrl(trimmed);
   return QString();
 }
 
@@ -187,8 +191,12 @@ HttpResult sendHttp(const HttpRequest& request, int timeoutSeconds, const std::a
     result.error = scrub(shown + QStringLiteral(": ") + why, hidden);
     return result;
   };
+  // The reason of a refused address names what may be shown of it.
   const QString problem = urlProblem(request.url);
-  if (!problem.isEmpty()) return fail(problem);
+  if (!problem.isEmpty()) {
+    result.error = scrub(problem, hidden);
+    return result;
+  }
   const QUrl url(request.url.trimmed());
   const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
   const QByteArray encoded = url.toEncoded();
@@ -198,7 +206,8 @@ HttpResult sendHttp(const HttpRequest& request, int timeoutSeconds, const std::a
   Try t;
   for (int attempt = 1; attempt <= kHttpTries; ++attempt) {
     result.tries = attempt;
-    t = tryOnce(request, encoded, https, static_cast<long>(qMax<qint64>(1, deadline.remainingTime())), cancel);
+    t = tryOnce(request, encoded, https, static_cast<long>(qMax<qint64>(1, deadline.remainingTime())),
+                cancel);
     result.status = t.status;
     result.answer = t.answer;
     if (t.code == CURLE_OK && t.status >= 200 && t.status < 300) {
@@ -206,8 +215,8 @@ HttpResult sendHttp(const HttpRequest& request, int timeoutSeconds, const std::a
       return result;
     }
     if (cancel && cancel->load()) break;
-    const bool again = t.code == CURLE_OK ? (t.status == 408 || t.status == 429 || t.status >= 500)
-                                          : retryable(t.code);
+    const bool again =
+        t.code == CURLE_OK ? (t.status == 408 || t.status == 429 || t.status >= 500) : retryable(t.code);
     // A second try only when it has time to be worth one.
     if (!again || attempt == kHttpTries || deadline.remainingTime() < kPauseMs + 1000) break;
     const QDeadlineTimer pause(kPauseMs);
@@ -293,7 +302,8 @@ HttpQueue::~HttpQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
-HttpSendPtr HttpQueue::post(HttpRequest request, QObject* context, std::function<void(const HttpResult&)> done) {
+HttpSendPtr HttpQueue::post(HttpRequest request, QObject* context,
+                            std::function<void(const HttpResult&)> done) {
   auto send = std::make_shared<HttpSend>();
   {
     std::lock_guard lock(mutex_);

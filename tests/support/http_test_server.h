@@ -27,8 +27,8 @@ class HttpTestServer {
   };
 
   explicit HttpTestServer(const Options& o) : tls_(o.tls) {
-    QStringList args{QStringLiteral(ZELT_TESTS_DIR "/http/http_server.py"), QStringLiteral("--out"), logFile(),
-                     QStringLiteral("--status"), QString::number(o.status)};
+    QStringList args{QStringLiteral(ZELT_TESTS_DIR "/http/http_server.py"), QStringLiteral("--out"),
+                     logFile(), QStringLiteral("--status"), QString::number(o.status)};
     if (o.tls) args << QStringLiteral("--tls") << QStringLiteral("--ca") << caFile();
     if (o.telegram) args << QStringLiteral("--telegram");
     if (o.silent) args << QStringLiteral("--silent");
@@ -55,7 +55,9 @@ class HttpTestServer {
   QString caFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
   // "http(s)://127.0.0.1:<port>" followed by `path`.
   QString url(const QString& path = QString()) const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port_) +
+    return QStringLiteral("%1://127.0.0.1:%2")
+               .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+               .arg(port_) +
            path;
   }
 

@@ -37,8 +37,8 @@ void TForm1::buildMonitorGroup(QVBoxLayout* page) {
 
   label(QStringLiteral("Webhook"), 1, 0);
   cbTipoWebhook = named(new QComboBox(GroupBoxMonitor), QStringLiteral("cbTipoWebhook"));
-  cbTipoWebhook->addItems({QStringLiteral("Nenhum"), QStringLiteral("JSON genérico"), QStringLiteral("Telegram"),
-                           QStringLiteral("Slack / Teams / Discord")});
+  cbTipoWebhook->addItems({QStringLiteral("Nenhum"), QStringLiteral("JSON genérico"),
+                           QStringLiteral("Telegram"), QStringLiteral("Slack / Teams / Discord")});
   grid->addWidget(cbTipoWebhook, 1, 1);
   label(QStringLiteral("Endereço do webhook"), 1, 2);
   edtUrlWebhook = edit(QStringLiteral("edtUrlWebhook"));
