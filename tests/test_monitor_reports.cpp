@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSysInfo>
 #include <QTest>
@@ -427,9 +428,10 @@ TEST_F(MonitorReports, ServersThatNeverAnswerHoldTheRunForOneTimeOutAtMost) {
   // The start still hangs when the end is queued behind it: the run's own wait ends it.
   EXPECT_TRUE(lines[0][7].contains(QStringLiteral("monitor: sem resposta em 2 s (tempo esgotado)")))
       << lines[0][7].toStdString();
-  EXPECT_TRUE(lines[0][7].contains(QStringLiteral("webhook: ") + chat.url() +
-                                   QStringLiteral("/…: sem resposta em 2 s (tempo esgotado)")))
-      << lines[0][7].toStdString();
+  // Its own time-out or the run's wait, whichever ends first by a hair.
+  const QRegularExpression webhook(QStringLiteral("webhook: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
+                                       .arg(QRegularExpression::escape(chat.url())));
+  EXPECT_TRUE(webhook.match(lines[0][7]).hasMatch()) << lines[0][7].toStdString();
   EXPECT_FALSE(logText().contains(kUuid));
   // Both waited together, not one after the other (plus the run's own work).
   EXPECT_LT(ms, 6000);

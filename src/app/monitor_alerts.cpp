@@ -190,9 +190,9 @@ void TForm1::finishRunReports(const std::vector<PendingReport>& reports, zelt::R
     std::vector<zelt::HttpSendPtr> sends;
     for (const auto& r : reports)
       if (r.send) sends.push_back(r.send);
-    // Each send ends at its time-out; the margin covers a queue that still
-    // held an earlier one (a start that hangs), which goes on alone after this.
-    zelt::waitForSends(sends, reportTimeout_ * 1000 + 1000);
+    // The run waits one time-out at most, also when a queue still held an
+    // earlier send (a start that hangs): what is left goes on alone after this.
+    zelt::waitForSends(sends, reportTimeout_ * 1000);
     for (const auto& r : reports) {
       QString note;
       if (!r.send) {
