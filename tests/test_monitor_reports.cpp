@@ -426,8 +426,9 @@ TEST_F(MonitorReports, ServersThatNeverAnswerHoldTheRunForOneTimeOutAtMost) {
   ASSERT_EQ(lines.size(), 1);
   EXPECT_EQ(lines[0][2], QStringLiteral("OK"));
   // The start still hangs when the end is queued behind it: the run's own wait ends it.
-  EXPECT_TRUE(lines[0][7].contains(QStringLiteral("monitor: sem resposta em 2 s (tempo esgotado)")))
-      << lines[0][7].toStdString();
+  const QRegularExpression heartbeat(QStringLiteral("monitor: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
+                                         .arg(QRegularExpression::escape(monitor.url())));
+  EXPECT_TRUE(heartbeat.match(lines[0][7]).hasMatch()) << lines[0][7].toStdString();
   // Its own time-out or the run's wait, whichever ends first by a hair.
   const QRegularExpression webhook(QStringLiteral("webhook: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
                                        .arg(QRegularExpression::escape(chat.url())));
