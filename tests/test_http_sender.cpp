@@ -130,11 +130,12 @@ TEST(HttpSend, TlsIsVerifiedAgainstTheTrustedCaAndAnUntrustedCertificateIsRefuse
   EXPECT_EQ(server.requests().size(), 2) << "nothing reached the server past the refused handshake";
 }
 
-TEST(HttpSend, AServerErrorIsTriedTwiceAndARefusalOnce) {
+// A redirect is an answer like any other: never followed (it could lead to plain http).
+TEST(HttpSend, AServerErrorIsTriedTwiceAndARefusalOrARedirectOnce) {
   const struct {
     int status;
     int tries;
-  } cases[] = {{500, 2}, {503, 2}, {429, 2}, {404, 1}, {400, 1}};
+  } cases[] = {{500, 2}, {503, 2}, {429, 2}, {404, 1}, {400, 1}, {302, 1}};
   for (const auto& c : cases) {
     HttpTestServer server({.status = c.status});
     REQUIRE_HTTP(server);

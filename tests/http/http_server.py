@@ -5,7 +5,7 @@ appended to --out as one JSON line: method, path, headers, body (UTF-8 text
 and base64), whether it came over TLS. Options:
   --tls        TLS with a certificate made at start, signed by a CA of its own
                written to --ca (for 127.0.0.1 and localhost)
-  --status N   the answer's status (200 unless given)
+  --status N   the answer's status (200 unless given); a 3xx names /redirected
   --answer S   the answer's body (default "OK")
   --telegram   answers as the bot API does: {"ok":true,...} with 200, or
                {"ok":false,"error_code":N,"description":...} with any other --status
@@ -77,6 +77,8 @@ def main():
                 data = args.answer.encode()
                 kind = "text/plain; charset=utf-8"
             self.send_response(args.status)
+            if 300 <= args.status < 400:
+                self.send_header("Location", "/redirected")
             self.send_header("Content-Type", kind)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
