@@ -426,12 +426,14 @@ TEST_F(MonitorReports, ServersThatNeverAnswerHoldTheRunForOneTimeOutAtMost) {
   ASSERT_EQ(lines.size(), 1);
   EXPECT_EQ(lines[0][2], QStringLiteral("OK"));
   // The start still hangs when the end is queued behind it: the run's own wait ends it.
-  const QRegularExpression heartbeat(QStringLiteral("monitor: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
-                                         .arg(QRegularExpression::escape(monitor.url())));
+  const QRegularExpression heartbeat(
+      QStringLiteral("monitor: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
+          .arg(QRegularExpression::escape(monitor.url())));
   EXPECT_TRUE(heartbeat.match(lines[0][7]).hasMatch()) << lines[0][7].toStdString();
   // Its own time-out or the run's wait, whichever ends first by a hair.
-  const QRegularExpression webhook(QStringLiteral("webhook: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
-                                       .arg(QRegularExpression::escape(chat.url())));
+  const QRegularExpression webhook(
+      QStringLiteral("webhook: (%1/…: )?sem resposta em 2 s \\(tempo esgotado\\)")
+          .arg(QRegularExpression::escape(chat.url())));
   EXPECT_TRUE(webhook.match(lines[0][7]).hasMatch()) << lines[0][7].toStdString();
   EXPECT_FALSE(logText().contains(kUuid));
   // Both waited together, not one after the other (plus the run's own work).
@@ -595,6 +597,60 @@ TEST_F(MonitorReports, TheOverdueAlarmReachesTheWebhookOncePerEpisode) {
   form->Timer1->stop();
   EXPECT_FALSE(TForm1Access::hookSending(*form));
   EXPECT_EQ(hook.requests().size(), 1);
+}
+
+TEST_F(MonitorReports, AFailedOverdueMessageIsTriedAgainAnHourLater) {
+  HttpTestServer hook({.status = 500});
+  REQUIRE_HTTP(hook);
+  settings([&](zelt::MonitorSettings& s) {
+    s.tipoWebhook = 3;
+    s.urlWebhook = hook.url(QStringLiteral("/services/") + kUuid);
+  });
+  zelt::IniFile f(ini());
+  f.writeString(QStringLiteral("Agendamento"), QStringLiteral("Hora0"), QStringLiteral("03:00"));
+  f.writeString(QStringLiteral("Estado"), QStringLiteral("UltimoBackupBom"),
+                QStringLiteral("01/03/2020 03:00"));
+  zelt::test::StderrCapture capture(dir.file(QStringLiteral("stderr.txt")));
+  open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !TForm1Access::hookSending(*form); }, 30000));
+  const QString err = capture.finish();
+  EXPECT_TRUE(err.contains(QStringLiteral("webhook: alarme de atraso não enviado: ") + hook.url() +
+                           QStringLiteral("/…: o servidor respondeu HTTP 500")))
+      << err.toStdString();
+  EXPECT_FALSE(err.contains(kUuid));
+  ASSERT_EQ(hook.requests().size(), 2);  // one send, two tries
+  const QJsonObject o = json(hook.requests()[0]);
+  EXPECT_TRUE(str(o, "text").startsWith(QStringLiteral("Nenhum backup de LOJA-01 desde 01/03/2020 03:00\n")))
+      << str(o, "text").toStdString();
+  EXPECT_EQ(
+      zelt::IniFile(ini()).readString(QStringLiteral("Estado"), QStringLiteral("AtrasoAvisadoWebhook"), {}),
+      QString());
+
+  // The checks of the next hour leave it alone...
+  clock = at(10, 10, 30);
+  tick();
+  EXPECT_FALSE(TForm1Access::hookSending(*form));
+  EXPECT_EQ(hook.requests().size(), 2);
+  // ...an hour later it goes again.
+  clock = at(10, 11, 1);
+  tick();
+  EXPECT_TRUE(TForm1Access::hookSending(*form));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !TForm1Access::hookSending(*form); }, 30000));
+  EXPECT_EQ(hook.requests().size(), 4);
+}
+
+TEST_F(MonitorReports, AWebhookThatCannotSendIsANoteOfTheRun) {
+  settings([](zelt::MonitorSettings& s) {
+    s.tipoWebhook = 2;
+    s.tokenTelegram = kToken;  // no chat
+  });
+  open();
+  form->ListaArq->clear();
+  manualRun();
+  ASSERT_EQ(logLines().size(), 1);
+  EXPECT_TRUE(logLines()[0][7].endsWith(QStringLiteral(" | webhook: chat do Telegram não informado")))
+      << logLines()[0][7].toStdString();
+  EXPECT_FALSE(logText().contains(kToken));
 }
 
 // Page 1 scrolled to the group; with ZELT_SCREENSHOT_DIR set it is saved as a PNG.
