@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -21,7 +22,8 @@
 #include "settings/settings.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
-#include "zip_readers.h"
+#include "support/ftp_test_server.h"
+#include "support/server_tools.h"
 
 struct TForm1Access {
   static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
@@ -123,9 +125,15 @@ TEST_F(LogBackups, EveryFiveMinutesBetweenTwoFullRunsEachArchivedAloneCopiedAndL
   for (const QString& stamp : {QStringLiteral("120500"), QStringLiteral("121000"), QStringLiteral("121500"),
                                QStringLiteral("122500")}) {
     const QString name = QStringLiteral("LOJA_LOG_20261213_") + stamp;
-    const zelt::test::PyZip zip = zelt::test::pythonRead(logFolder() + name + QStringLiteral(".zip"));
-    ASSERT_TRUE(zip.opened) << name.toStdString() << ": " << zip.error.toStdString();
-    EXPECT_EQ(zip.names(), QStringList{name + QStringLiteral(".trn")});
+    // Python's reader: every entry's CRC checked, then the names.
+    const zelt::test::ToolResult zip =
+        zelt::test::runTool(QStringLiteral(ZELT_PYTHON),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                            "assert z.testzip() is None; print('\\n'.join(z.namelist()))"),
+                             logFolder() + name + QStringLiteral(".zip")});
+    ASSERT_TRUE(zip.ok()) << name.toStdString() << ": " << zip.describe();
+    EXPECT_EQ(QString::fromUtf8(zip.out.trimmed()), name + QStringLiteral(".trn"));
     EXPECT_FALSE(QFile::exists(logFolder() + name + QStringLiteral(".trn")));
     EXPECT_EQ(TempDir::read(copy + QStringLiteral("/Dez2026/Log/") + name + QStringLiteral(".zip")),
               TempDir::read(logFolder() + name + QStringLiteral(".zip")));
@@ -178,6 +186,32 @@ TEST_F(LogBackups, AFolderThatCannotBeMadeIsAnErrorWithTheTrayAlarm) {
       << form.RxTIcon->toolTip().toStdString();
 }
 
+// "Salvar no FTP": each log archive goes to the month folder's Log folder on
+// the server, whole.
+TEST_F(LogBackups, ArchivesGoOffsiteIntoTheMonthsLogFolder) {
+  TempDir remote;
+  QDir().mkpath(remote.file(QStringLiteral("backups")));
+  zelt::test::FtpTestServer::PyftpdOptions writable;
+  writable.writable = true;
+  const auto server = zelt::test::FtpTestServer::pyftpd(remote.path(), writable);
+  ASSERT_TRUE(server->running()) << server->startError().toStdString();
+  form.CheckBox1->setChecked(true);
+  form.edthostname->setText(QStringLiteral("127.0.0.1"));
+  form.edtusername->setText(QString::fromLatin1(zelt::test::FtpTestServer::kUser));
+  form.edtpassord->setText(QString::fromLatin1(zelt::test::FtpTestServer::kPassword));
+  form.edtPorta->setText(QString::number(server->port()));
+  form.edtPasta->setText(QStringLiteral("/backups"));
+  form.ListaHoras->addItem(QStringLiteral("12:00"));
+  tickUntil(QTime(12, 5));
+  const QString name = QStringLiteral("LOJA_LOG_20261213_120500.zip");
+  EXPECT_EQ(TempDir::read(remote.file(QStringLiteral("backups/Dez2026/Log/")) + name),
+            TempDir::read(logFolder() + name));
+  const QStringList line = logLines().last().split(QLatin1Char('\t'));
+  EXPECT_EQ(line[1], QStringLiteral("log"));
+  EXPECT_EQ(line[2], QStringLiteral("OK"));
+  EXPECT_EQ(line[8], QStringLiteral("ftp OK"));
+}
+
 struct LogBackupsFailing : LogBackups {
   static QJsonObject definition() {
     QJsonObject def = loja();
@@ -212,10 +246,11 @@ struct LogBackups4208 : LogBackups {
     QJsonObject def = loja();
     def[QStringLiteral("fail")] = QJsonArray{zelt::test::simRule(
         QStringLiteral("BACKUP LOG"),
-        QJsonObject{{QStringLiteral("number"), 4208},
-                    {QStringLiteral("message"),
-                     QStringLiteral("The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. "
-                                    "Use BACKUP DATABASE or change the recovery model using ALTER DATABASE.")}})};
+        QJsonObject{
+            {QStringLiteral("number"), 4208},
+            {QStringLiteral("message"),
+             QStringLiteral("The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. "
+                            "Use BACKUP DATABASE or change the recovery model using ALTER DATABASE.")}})};
     return def;
   }
   LogBackups4208() : LogBackups(definition()) {}
