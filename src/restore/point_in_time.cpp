@@ -137,7 +137,11 @@ PointInTimePlan planPointInTime(const QList<BackupSetInfo>& sets, const QDateTim
   PointInTimePlan plan;
   plan.moment = moment;
   QList<BackupSetInfo> fulls, logs;
-  for (const BackupSetInfo& s : sets) (s.type == 1 ? fulls : logs) << s;
+  for (const BackupSetInfo& s : sets) {
+    // Differential and file backups (types 5, 4, …) take no part.
+    if (s.type == 1) fulls << s;
+    if (s.type == 2) logs << s;
+  }
   if (fulls.isEmpty()) {
     plan.refusal = QStringLiteral(
         "Nenhum backup completo foi encontrado: os backups de log não podem ser "
