@@ -251,6 +251,32 @@ TEST_F(PointInTimeFailing, AFailureMidwayStopsAndSaysWhatTheOperatorCanDo) {
   EXPECT_EQ(line.value(2), QStringLiteral("ERRO"));
 }
 
+// Sets as a server lists them: a differential (type 5) between the full and
+// the logs takes no part; a log that starts before the full's end is the first
+// of its chain.
+TEST(PointInTimePlanning, OnlyFullAndLogSetsFormTheChain) {
+  const QDateTime t(kDay, QTime(10, 0));
+  const auto set = [&](int type, const char* first, const char* last, int minutes) {
+    zelt::BackupSetInfo s;
+    s.type = type;
+    s.firstLsn = QString::fromLatin1(first);
+    s.lastLsn = QString::fromLatin1(last);
+    s.finish = t.addSecs(60LL * minutes);
+    s.file = QString::number(type) + QLatin1Char('-') + QString::number(minutes);
+    return s;
+  };
+  const QList<zelt::BackupSetInfo> sets{set(1, "100", "200", 0), set(5, "150", "450", 1),
+                                        set(2, "50", "400", 5), set(2, "400", "500", 10)};
+  const zelt::PointInTimePlan plan = zelt::planPointInTime(sets, t.addSecs(8 * 60));
+  ASSERT_TRUE(plan.ok) << plan.refusal.toStdString();
+  EXPECT_EQ(plan.full.file, QStringLiteral("1-0"));
+  ASSERT_EQ(plan.logs.size(), 2);
+  EXPECT_EQ(plan.logs[0].file, QStringLiteral("2-5"));
+  EXPECT_EQ(plan.logs[1].file, QStringLiteral("2-10"));
+  EXPECT_EQ(plan.text(),
+            QStringLiteral("Completo de 13/12/2026 10:00:00 + 2 backups de log até 13/12/2026 10:08:00"));
+}
+
 TEST(PointInTimePlanning, LsnsCompareAsNumbers) {
   EXPECT_LT(zelt::compareLsn(QStringLiteral("99"), QStringLiteral("100")), 0);
   EXPECT_EQ(zelt::compareLsn(QStringLiteral("00100"), QStringLiteral("100")), 0);
