@@ -50,6 +50,8 @@ class BackupRunSteps {
     (void)plan;
     return QString();
   }
+  // How the run log names the remote copy: "ftp" (FTP, FTPS, SFTP) or "s3".
+  virtual QString offsiteName() const { return QStringLiteral("ftp"); }
 };
 
 // What the run was given, read from the window's controls when it starts.
@@ -85,6 +87,7 @@ struct BackupRunReport {
   bool offsiteWanted = false;       // "Salvar no FTP" was set
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
+  QString offsiteName = QStringLiteral("ftp");  // "ftp" or "s3", as the run log names the copy
   QStringList renamed;              // files stored under another name, "path → name"
 };
 
