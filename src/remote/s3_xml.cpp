@@ -54,9 +54,7 @@ QString bareEtag(QString etag) {
   etag = etag.trimmed();
   if (etag.startsWith(QLatin1String("W/"))) etag.remove(0, 2);
   if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"')) && etag.endsWith(QLatin1Char('"')))
-    etag = etag.mid(1, etag.size() - 2);
-  // Some servers escape the quotes inside the XML once more.
-  etag.remove(QStringLiteral("&quot;"));
+    etag = etag.mid(1, etag.size() - 2).trimmed();
   return etag.toLower();
 }
 
