@@ -109,6 +109,25 @@ TEST(S3Names, HttpsAlwaysAndPlainHttpOnlyToThisComputer) {
   }
 }
 
+TEST(S3Names, RegionGoesIntoTheSignatureOnlyWhenItIsAName) {
+  RemoteEndpoint e;
+  e.protocol = RemoteProtocol::S3;
+  e.host = QStringLiteral("s3.example.com");
+  e.port = 443;
+  QByteArray url;
+  QString error;
+  for (const char* ok : {"", "us-east-1", "eu-central-003"}) {
+    e.region = QString::fromLatin1(ok);
+    EXPECT_TRUE(s3BaseUrl(e, url, error)) << ok;
+  }
+  // ":" would change the signer's provider string; blanks and the rest have no place there.
+  for (const char* bad : {"us:east", "us east", "região"}) {
+    e.region = QString::fromUtf8(bad);
+    EXPECT_FALSE(s3BaseUrl(e, url, error)) << bad;
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Região S3 inválida"))) << error.toStdString();
+  }
+}
+
 TEST(S3Names, PartSizeCoversTheFileInTenThousandParts) {
   constexpr qint64 mib = qint64(1) << 20;
   EXPECT_EQ(s3PartSize(101 * mib), 16 * mib);
@@ -578,6 +597,22 @@ TEST(S3Tls, UnknownServerRefusedUntilPinned) {
       QString());
   S3Client client(host, e);
   EXPECT_EQ(client.head(QStringLiteral("backups"), QStringLiteral("Mar2024/Sabado-0800.rar")).size, 2048);
+
+  // "Testar" shows the unknown key, so the operator can trust it; pinned, it connects.
+  FtpClient ftp(host);
+  FtpSettings s;
+  s.protocol = RemoteProtocol::S3;
+  s.host = QStringLiteral("127.0.0.1");
+  s.port = QString::number(server.port());
+  s.user = QString::fromLatin1(S3TestServer::kAccessKey);
+  s.password = QString::fromLatin1(S3TestServer::kSecret);
+  s.region = QStringLiteral("us-east-1");
+  s.folder = QStringLiteral("backups");
+  const ConnectOutcome unknown = conectaFtp(host, ftp, s);
+  EXPECT_FALSE(unknown.connected);
+  EXPECT_EQ(unknown.unknownFingerprint, cert.pin);
+  s.pin = cert.pin;
+  EXPECT_TRUE(conectaFtp(host, ftp, s).connected);
 }
 
 }  // namespace

@@ -142,6 +142,13 @@ bool s3BaseUrl(const RemoteEndpoint& endpoint, QByteArray& url, QString& error) 
     error = QStringLiteral("A Port is required");
     return false;
   }
+  for (const QChar c : endpoint.region.trimmed()) {
+    if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('-')) {
+      error = QStringLiteral("Região S3 inválida: %1 (letras, números e \"-\", como us-east-1).")
+                  .arg(endpoint.region);
+      return false;
+    }
+  }
   if (plain && !isLoopback(host)) {
     error =
         QStringLiteral(
@@ -373,7 +380,9 @@ int S3Client::sendOnce(Request& r, Response& out, bool pinned) {
   for (const auto& q : r.query) pairs << q.first + '=' + q.second;
   if (!pairs.isEmpty()) url += '?' + pairs.join('&');
 
-  const QByteArray provider = "aws:amz:" + endpoint_.region.trimmed().toUtf8() + ":s3";
+  const QString region =
+      endpoint_.region.trimmed().isEmpty() ? QStringLiteral("us-east-1") : endpoint_.region.trimmed();
+  const QByteArray provider = "aws:amz:" + region.toUtf8() + ":s3";
   const QByteArray user = endpoint_.user.toUtf8();
   const QByteArray secret = endpoint_.password.toUtf8();
   curl_easy_setopt(e, CURLOPT_URL, url.constData());

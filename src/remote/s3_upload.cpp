@@ -69,6 +69,13 @@ void readPart(QFile& file, qint64 partSize, qint64 fileSize, int number, QByteAr
   }
 }
 
+bool isMd5Hex(const QString& etag) {
+  if (etag.size() != 32) return false;
+  for (const QChar c : etag)
+    if (!isxdigit(c.toLatin1())) return false;
+  return true;
+}
+
 bool isMultipartEtag(const QString& etag) {
   const qsizetype dash = etag.indexOf(QLatin1Char('-'));
   if (dash != 32) return false;
@@ -130,6 +137,8 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
   const int partCount = rep.multipart ? int((size + partSize - 1) / partSize) : 0;
   QString uploadId;
   QList<QByteArray> partMd5(partCount);
+  // The ETag the server gave each part it holds: what completing names it by.
+  QStringList partEtag(partCount);
   S3Digests whole;
 
   QString lastError;
@@ -171,6 +180,7 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
           if (e.status() != 404) throw;
           uploadId.clear();  // the server no longer knows it: start again
           partMd5 = QList<QByteArray>(partCount);
+          partEtag = QStringList(partCount);
         }
         for (const S3Part& p : parts) {
           if (p.number < 1 || p.number > partCount) continue;
@@ -180,8 +190,13 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
             readPart(file, partSize, size, p.number, buffer);
             partMd5[p.number - 1] = s3Digests(buffer.constData(), buffer.size()).md5;
           }
-          if (p.etag != QString::fromLatin1(partMd5[p.number - 1].toHex())) continue;
+          // A part is taken as whole when the server's ETag is its MD5, or is
+          // the one it gave when this run sent it.
+          if (p.etag != QString::fromLatin1(partMd5[p.number - 1].toHex()) &&
+              (partEtag[p.number - 1].isEmpty() || p.etag != partEtag[p.number - 1]))
+            continue;
           held[p.number - 1] = true;
+          partEtag[p.number - 1] = p.etag;
         }
       }
       if (uploadId.isEmpty()) uploadId = client.createMultipartUpload(target.bucket, rep.key);
@@ -194,12 +209,14 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
         partMd5[i] = d.md5;
         const QString etag =
             client.uploadPart(target.bucket, rep.key, uploadId, i + 1, buffer.constData(), buffer.size(), d);
-        if (!etag.isEmpty() && etag != QString::fromLatin1(d.md5.toHex()))
+        // The server checked Content-MD5; an ETag that is an MD5 must be this one.
+        if (isMd5Hex(etag) && etag != QString::fromLatin1(d.md5.toHex()))
           throw FtpError(QStringLiteral("o servidor S3 informou o ETag %1 para a parte %2, esperado o MD5 %3")
                              .arg(etag)
                              .arg(i + 1)
                              .arg(QString::fromLatin1(d.md5.toHex())));
         held[i] = true;
+        partEtag[i] = etag.isEmpty() ? QString::fromLatin1(d.md5.toHex()) : etag;
         ++rep.partsSent;
         done += buffer.size();
         if (afterPart) afterPart(i + 1);
@@ -209,7 +226,7 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
       for (int i = 0; i < partCount; ++i) {
         S3Part p;
         p.number = i + 1;
-        p.etag = QString::fromLatin1(partMd5[i].toHex());
+        p.etag = partEtag[i];
         parts << p;
       }
       client.completeMultipartUpload(target.bucket, rep.key, uploadId, parts);
