@@ -13,6 +13,10 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "backup/retention.h"
 #include "backup/run_log.h"
 #include "remote/ftp_browser.h"
@@ -400,6 +404,44 @@ TEST_F(S3Server, CutMultipartUploadResumesWithTheMissingParts) {
   EXPECT_TRUE(s.bytes == test::readFile(path)) << s.why;
   EXPECT_EQ(pendingUploads(), 0);
 }
+
+#ifndef _WIN32
+// A real cut: the server stops answering in the middle of the fourth part
+// (SIGSTOP), the try runs out of patience, the server comes back during the
+// wait before the retry, and the retry sends only what the server does not
+// hold whole (a part it kept half-written is sent again).
+TEST_F(S3Server, UploadCutByASilentServerResumesFromThePartsItHolds) {
+  const QString path = bigArchive();
+  const pid_t pid = pid_t(server_->pid());
+  OffsiteOptions options = quickOptions({6000});
+  options.limits.inactivityMs = 3000;
+  QElapsedTimer stopped;
+  bool resumed = false;
+  host.onProcessEvents = [&] {
+    if (stopped.isValid() && !resumed && stopped.elapsed() > 4500) {
+      ::kill(pid, SIGCONT);
+      resumed = true;
+    }
+  };
+  S3UploadReport report;
+  const QString error = sendArchiveToS3(host, server_->endpoint(), QStringLiteral("backups/parado"),
+                                        QStringLiteral("Mar2024"), path, options, &report, [&](int part) {
+                                          if (part == 3 && !stopped.isValid()) {
+                                            ::kill(pid, SIGSTOP);
+                                            stopped.start();
+                                          }
+                                        });
+  if (!resumed) ::kill(pid, SIGCONT);
+  host.onProcessEvents = nullptr;
+  ASSERT_TRUE(resumed);
+  ASSERT_EQ(error, QString()) << error.toStdString();
+  EXPECT_EQ(report.partsReused, 3);
+  EXPECT_EQ(report.partsSent, 7);  // 3 before the cut, 4 after it
+  const Seen s = seen(report.key);
+  EXPECT_TRUE(s.bytes == test::readFile(path)) << s.why;
+  EXPECT_EQ(pendingUploads(), 0);
+}
+#endif
 
 TEST_F(S3Server, GivenUpUploadIsAbortedAndLeavesNothing) {
   const QString path = bigArchive();

@@ -56,7 +56,9 @@ async function multipartExtras(ctx, next) {
       ctx.status = 204;
       return;
     }
-    const numbers = fs.readdirSync(dir).filter((f) => /^[0-9]+$/.test(f)).map(Number).sort((a, b) => a - b);
+    // A part is listed once the package wrote its MD5, that is once it was stored whole.
+    const numbers = fs.readdirSync(dir).filter((f) => /^[0-9]+$/.test(f) && fs.existsSync(path.join(dir, f + '.md5')))
+      .map(Number).sort((a, b) => a - b);
     ctx.body = {
       ListPartsResult: {
         Bucket: bucket,

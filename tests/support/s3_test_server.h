@@ -69,6 +69,7 @@ class S3TestServer {
   bool running() const { return port_ != 0 && process_.state() == QProcess::Running; }
   QString startError() const { return error_; }
   quint16 port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
   QString endpointUrl() const {
     return (tls_ ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
            QString::number(port_);
