@@ -137,10 +137,12 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
   saveConfiguration(path, page);
   EXPECT_EQ(
       test::TempDir::read(path).replace('\r', QByteArray()),  // line ends are the platform's
-      QByteArray("[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
-                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
-                 "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
-                 "VerificarBackup=1\nChecksumBackup=0\nRegiaoS3=us-east-1\n"));
+      QByteArray(
+          "[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
+          "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
+          "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
+          "VerificarBackup=1\nChecksumBackup=0\n"
+          "RegiaoS3=us-east-1\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

@@ -24,7 +24,6 @@
 #include "app/pages/page_helpers.h"
 #include "app/program_icon.h"
 #include "remote/remote_store.h"
-#include "remote/s3_store.h"
 #include "archive/file_lister.h"
 #include "archive/zip_archiver.h"
 #include "backup/archive_step.h"
@@ -42,6 +41,7 @@
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
+#include "remote/s3_store.h"
 #include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
@@ -398,7 +398,8 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
                                     plan.archivePath, f_.offsiteOptions_);
   }
   QString offsiteName() const override {
-    return f_.cbProtocolo->currentIndex() == zelt::ini::kProtocoloFtpS3 ? QStringLiteral("s3") : QStringLiteral("ftp");
+    return f_.cbProtocolo->currentIndex() == zelt::ini::kProtocoloFtpS3 ? QStringLiteral("s3")
+                                                                        : QStringLiteral("ftp");
   }
 
  private:

@@ -87,8 +87,9 @@ struct BackupRunReport {
   bool offsiteWanted = false;       // "Salvar no FTP" was set
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
-  QString offsiteName = QStringLiteral("ftp");  // "ftp" or "s3", as the run log names the copy
   QStringList renamed;              // files stored under another name, "path → name"
+  // "ftp" or "s3", as the run log names the copy.
+  QString offsiteName = QStringLiteral("ftp");
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the

@@ -93,7 +93,8 @@ struct LoadedSettings {
   int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
   bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
-  QString regiaoS3 = ini::kDefaultRegiaoS3;  // the region of an S3 bucket
+  // The region of an S3 bucket.
+  QString regiaoS3 = ini::kDefaultRegiaoS3;
 
   bool operator==(const LoadedSettings&) const = default;
 };
