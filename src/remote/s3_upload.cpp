@@ -139,6 +139,18 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
   QList<QByteArray> partMd5(partCount);
   // The ETag the server gave each part it holds: what completing names it by.
   QStringList partEtag(partCount);
+  // The MD5 of the whole file, taken as its parts are read in order (some
+  // servers give it as the ETag of an object made of parts).
+  MdCtx wholeMd5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(wholeMd5.get(), EVP_md5(), nullptr);
+  int wholeNext = 0;
+  const auto readAndCount = [&](QFile& file, int number, QByteArray& buffer) {
+    readPart(file, partSize, size, number, buffer);
+    if (number - 1 == wholeNext) {
+      EVP_DigestUpdate(wholeMd5.get(), buffer.constData(), size_t(buffer.size()));
+      ++wholeNext;
+    }
+  };
   S3Digests whole;
 
   QString lastError;
@@ -187,7 +199,7 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
           const qint64 expected = qMin(partSize, size - qint64(p.number - 1) * partSize);
           if (p.size != expected) continue;
           if (partMd5[p.number - 1].isEmpty()) {
-            readPart(file, partSize, size, p.number, buffer);
+            readAndCount(file, p.number, buffer);
             partMd5[p.number - 1] = s3Digests(buffer.constData(), buffer.size()).md5;
           }
           // A part is taken as whole when the server's ETag is its MD5, or is
@@ -204,7 +216,7 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
         if (held[i]) done += qMin(partSize, size - qint64(i) * partSize), ++rep.partsReused;
       for (int i = 0; i < partCount; ++i) {
         if (held[i]) continue;
-        readPart(file, partSize, size, i + 1, buffer);
+        readAndCount(file, i + 1, buffer);
         const S3Digests d = s3Digests(buffer.constData(), buffer.size());
         partMd5[i] = d.md5;
         const QString etag =
@@ -241,6 +253,16 @@ QString sendArchiveToS3(Host& host, const RemoteEndpoint& endpoint, const QStrin
       if (isMultipartEtag(h.etag) && h.etag != expected)
         throw FtpError(QStringLiteral("o servidor S3 informou o ETag %1 para %2, esperado %3")
                            .arg(h.etag, rep.key, expected));
+      if (isMd5Hex(h.etag) && wholeNext == partCount) {
+        QByteArray md5(16, 0);
+        unsigned int len = 0;
+        MdCtx copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_MD_CTX_copy_ex(copy.get(), wholeMd5.get());
+        EVP_DigestFinal_ex(copy.get(), reinterpret_cast<unsigned char*>(md5.data()), &len);
+        if (h.etag != QString::fromLatin1(md5.toHex()))
+          throw FtpError(QStringLiteral("o servidor S3 informou o ETag %1 para %2, esperado o MD5 %3")
+                             .arg(h.etag, rep.key, QString::fromLatin1(md5.toHex())));
+      }
       client.close();
       return QString();
     } catch (const FtpIdentityError& e) {

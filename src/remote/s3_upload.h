@@ -42,7 +42,8 @@ using S3PartHook = std::function<void(int part)>;
 // Above: a multipart upload (each part with Content-MD5 and its SHA-256)
 // completed with the list of parts, then a HEAD whose size must match (and
 // whose ETag, when the server gives one of the usual "<md5>-<n>" form, must
-// be the one the parts make). A failed try is repeated after each of the
+// be the one the parts make; when it is a plain MD5, as some servers give,
+// that of the whole file). A failed try is repeated after each of the
 // delays; a retry lists the parts the server holds and sends only the missing
 // ones. When the last try fails the upload is aborted on the server, so no
 // parts are left behind. The object only appears whole: a cut upload never
