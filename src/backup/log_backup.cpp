@@ -128,6 +128,7 @@ void runLogBackup(Host& host, OdbcConnection& conexao, LogBackupSteps& steps, co
   }
 
   report.offsiteWanted = steps.offsiteWanted();
+  report.offsiteName = steps.offsiteName();
   if (!report.offsiteWanted) return;
   try {
     report.offsiteError = steps.sendOffsite(report.plan.remoteFolder, report.plan.archivePath);
@@ -150,7 +151,7 @@ RunRecord logBackupRecord(const LogBackupReport& report, const QDateTime& start,
     r.database = QStringLiteral("banco OK");
     if (!report.copyError.isEmpty()) problems << QStringLiteral("cópia: ") + report.copyError;
     if (report.offsiteWanted && !report.offsiteSent)
-      problems << QStringLiteral("ftp: ") + report.offsiteError;
+      problems << report.offsiteName + QStringLiteral(": ") + report.offsiteError;
   } else {
     r.database = QStringLiteral("banco: ") + report.error;
     problems << report.error;
@@ -164,8 +165,8 @@ RunRecord logBackupRecord(const LogBackupReport& report, const QDateTime& start,
     r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
   }
   r.offsite = !report.offsiteWanted ? QStringLiteral("sem ftp")
-              : report.offsiteSent  ? QStringLiteral("ftp OK")
-                                    : QStringLiteral("ftp: ") + report.offsiteError;
+              : report.offsiteSent  ? report.offsiteName + QStringLiteral(" OK")
+                                    : report.offsiteName + QStringLiteral(": ") + report.offsiteError;
   return r;
 }
 

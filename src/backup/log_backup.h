@@ -52,6 +52,8 @@ class LogBackupSteps {
   // Why the last packLog failed, in the writer's words.
   virtual QString packError() const { return {}; }
   virtual bool offsiteWanted() const { return false; }
+  // How the run log names the remote copy ("ftp", "s3").
+  virtual QString offsiteName() const { return QStringLiteral("ftp"); }
   // Sends the archive to the remote folder `remoteFolder` (month/Log); the empty
   // text on success, otherwise why it failed.
   virtual QString sendOffsite(const QString& remoteFolder, const QString& archivePath) {
@@ -83,6 +85,7 @@ struct LogBackupReport {
   bool copied = false;
   QString copyError;
   bool offsiteWanted = false;
+  QString offsiteName = QStringLiteral("ftp");
   bool offsiteSent = false;
   QString offsiteError;
 };
