@@ -40,7 +40,10 @@ std::optional<QDate> monthOfFolder(const QString& name) {
   return std::nullopt;
 }
 
-bool isBackupFileName(const QString& name) {
+namespace {
+
+// The names a run writes itself.
+bool isRunFileName(const QString& name) {
   static const QRegularExpression weekday(
       QStringLiteral("^(Domingo|Segunda|Terca|Quarta|Quinta|Sexta|Sabado)-([0-9]{4})\\.(rar|bak)$"));
   static const QRegularExpression daily(
@@ -53,6 +56,15 @@ bool isBackupFileName(const QString& name) {
     return date.isValid() && validTimeLabel(m.capturedView(4));
   }
   return false;
+}
+
+}  // namespace
+
+bool isBackupFileName(const QString& name) {
+  // Once: "Terca-1430.rar.parcial" is ours, "Terca-1430.rar.parcial.parcial" is not.
+  for (const QString& suffix : {kUploadTemporarySuffix, kReplacedArchiveSuffix})
+    if (name.endsWith(suffix)) return isRunFileName(name.chopped(suffix.size()));
+  return isRunFileName(name);
 }
 
 bool monthFolderExpired(const QDate& folderMonth, const QDate& today, int months) {

@@ -147,10 +147,14 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath, qint64 
   QString sinkError;
   qint64 received = 0;
   try {
-    const QByteArray wire =
-        rawName.isEmpty()
-            ? session_->pathBytes(remotePath)
-            : session_->pathBytes(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1)) + rawName;
+    QByteArray wire;
+    if (rawName.isEmpty()) {
+      wire = session_->wirePath(remotePath);
+    } else {
+      wire = session_->wirePath(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1));
+      if (!wire.endsWith('/')) wire += '/';
+      wire += rawName;
+    }
     session_->download(
         wire,
         [&](const char* data, qint64 n) {

@@ -42,6 +42,9 @@ inline constexpr int kMesesManterMax = 120;
 // The server's check of each backup set (default on) and page checksums (default off).
 inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
 inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
+// The offsite copy compares the file on the server with the archive by content
+// before it takes the archive's name (default 1; 0: by size only).
+inline const QString kConferirEnvio = QStringLiteral("ConferirEnvio");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
