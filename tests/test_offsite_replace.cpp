@@ -50,7 +50,8 @@ struct OffsiteReplace : ::testing::Test {
     EXPECT_TRUE(s->running()) << s->startError().toStdString();
     return s;
   }
-  zelt::RemoteEndpoint endpoint(const FtpTestServer& server, const QString& host = QStringLiteral("127.0.0.1")) {
+  zelt::RemoteEndpoint endpoint(const FtpTestServer& server,
+                                const QString& host = QStringLiteral("127.0.0.1")) {
     zelt::RemoteEndpoint e;
     e.host = host;
     e.port = server.port();
@@ -62,7 +63,8 @@ struct OffsiteReplace : ::testing::Test {
     return dir.write(QStringLiteral("Terca-1430.rar"), archiveBytes(size, seed));
   }
   QString send(const FtpTestServer& server, const QString& folder, const QString& local) {
-    return zelt::sendArchiveOffsite(host, endpoint(server), folder, QStringLiteral("Mar2020"), local, options);
+    return zelt::sendArchiveOffsite(host, endpoint(server), folder, QStringLiteral("Mar2020"), local,
+                                    options);
   }
   QStringList files(const QString& folder) const {
     return QDir(root.file(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -96,7 +98,8 @@ TEST_F(OffsiteReplace, TheNewArchiveTakesTheNameEvenWhenEachRenameLosesItsReply)
     const auto server = start(o);
     const QString local = archive(300 * 1024 + 5, ++seed);
     EXPECT_EQ(send(*server, QStringLiteral("/backups"), local), QString());
-    EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"))), TempDir::read(local));
+    EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"))),
+              TempDir::read(local));
     EXPECT_EQ(files(QStringLiteral("backups/Mar2020")), QStringList{QStringLiteral("Terca-1430.rar")});
     // The old name went aside before the new one came; nothing was deleted blind.
     const QString log = server->log();
@@ -117,7 +120,7 @@ TEST_F(OffsiteReplace, TheNewArchiveTakesTheNameEvenWhenEachRenameLosesItsReply)
 // same check: by its digest (never read back) or by reading back.
 TEST_F(OffsiteReplace, AnUploadIsComparedByContentBeforeItTakesTheName) {
   for (const QString& hash : {QStringLiteral("none"), QStringLiteral("HASH"), QStringLiteral("XSHA256"),
-                             QStringLiteral("XSHA1"), QStringLiteral("XMD5"), QStringLiteral("XCRC")}) {
+                              QStringLiteral("XSHA1"), QStringLiteral("XMD5"), QStringLiteral("XCRC")}) {
     SCOPED_TRACE(hash.toStdString());
     for (const bool truncating : {true, false}) {
       SCOPED_TRACE(truncating ? "truncating" : "honest");
@@ -184,8 +187,9 @@ TEST_F(OffsiteReplace, AFullServerIsReportedInItsOwnWordsAndItsTemporaryFileGoes
     EXPECT_TRUE(error.startsWith(QStringLiteral("Insufficient storage space"))) << error.toStdString();
     EXPECT_EQ(TempDir::read(root.file(QStringLiteral("Mar2020/Terca-1430.rar"))), kLastWeek);
     if (refusesDelete) {
-      EXPECT_TRUE(error.endsWith(QStringLiteral("; o arquivo temporário /Mar2020/Terca-1430.rar.parcial não pôde "
-                                                "ser removido do servidor (Permission denied.)")))
+      EXPECT_TRUE(
+          error.endsWith(QStringLiteral("; o arquivo temporário /Mar2020/Terca-1430.rar.parcial não pôde "
+                                        "ser removido do servidor (Permission denied.)")))
           << error.toStdString();
       EXPECT_TRUE(QFile::exists(root.file(QStringLiteral("Mar2020/Terca-1430.rar.parcial"))));
     } else {
@@ -227,8 +231,8 @@ TEST_F(OffsiteReplace, RelativeFoldersStartAtTheLoginFolder) {
   const auto server = start(o);
   for (const QString& folder : {QStringLiteral("backups"), QString()}) {
     SCOPED_TRACE(folder.toStdString());
-    const QString month = folder.isEmpty() ? QStringLiteral("home/loja/Mar2020")
-                                           : QStringLiteral("home/loja/backups/Mar2020");
+    const QString month =
+        folder.isEmpty() ? QStringLiteral("home/loja/Mar2020") : QStringLiteral("home/loja/backups/Mar2020");
     for (const quint32 seed : {1u, 2u}) {  // the second replaces the first
       const QString local = archive(120 * 1024 + int(seed), seed);
       EXPECT_EQ(send(*server, folder, local), QString());
@@ -249,7 +253,8 @@ TEST_F(OffsiteReplace, RelativeFoldersStartAtTheLoginFolder) {
               QStringLiteral("ftp://127.0.0.1:%1/home/loja/%2Dez2019")
                   .arg(server->port())
                   .arg(folder.isEmpty() ? QString() : folder + QLatin1Char('/')));
-    EXPECT_FALSE(QDir(root.file(month.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/Dez2019"))).exists());
+    EXPECT_FALSE(
+        QDir(root.file(month.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/Dez2019"))).exists());
   }
 }
 
@@ -260,17 +265,18 @@ TEST_F(OffsiteReplace, ReachesAnIpv6ServerAndTrimsTheHost) {
   const auto v4 = start(o);
   zelt::RemoteEndpoint blanks = endpoint(*v4, QStringLiteral("  127.0.0.1 "));
   const QString local = archive(64 * 1024);
-  EXPECT_EQ(zelt::sendArchiveOffsite(host, blanks, QStringLiteral("/v4"), QStringLiteral("Mar2020"), local, options),
+  EXPECT_EQ(zelt::sendArchiveOffsite(host, blanks, QStringLiteral("/v4"), QStringLiteral("Mar2020"), local,
+                                     options),
             QString());
   EXPECT_TRUE(QFile::exists(root.file(QStringLiteral("v4/Mar2020/Terca-1430.rar"))));
 
   o.host = QStringLiteral("::1");
   auto v6 = FtpTestServer::store(root.path(), o);
-  if (!v6->running())
-    GTEST_SKIP() << "no IPv6 loopback here: " << v6->startError().toStdString();
+  if (!v6->running()) GTEST_SKIP() << "no IPv6 loopback here: " << v6->startError().toStdString();
   const zelt::RemoteEndpoint e = endpoint(*v6, QStringLiteral("::1"));
-  EXPECT_EQ(zelt::sendArchiveOffsite(host, e, QStringLiteral("/v6"), QStringLiteral("Mar2020"), local, options),
-            QString());
+  EXPECT_EQ(
+      zelt::sendArchiveOffsite(host, e, QStringLiteral("/v6"), QStringLiteral("Mar2020"), local, options),
+      QString());
   EXPECT_EQ(TempDir::read(root.file(QStringLiteral("v6/Mar2020/Terca-1430.rar"))), TempDir::read(local));
 }
 

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
@@ -459,9 +459,8 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArra
 
   if (endpoint_.protocol == RemoteProtocol::Sftp) {
     const bool key = !endpoint_.keyFile.isEmpty();
-    setOption(
-        e, CURLOPT_SSH_AUTH_TYPES,
-        key ? long(CURLSSH_AUTH_PUBLICKEY) : long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+    setOption(e, CURLOPT_SSH_AUTH_TYPES,
+              key ? long(CURLSSH_AUTH_PUBLICKEY) : long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
     if (key) {
       setOption(e, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(endpoint_.keyFile).constData());
       setOption(e, CURLOPT_SSH_PUBLIC_KEYFILE, "");
@@ -471,7 +470,7 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArra
     setOption(e, CURLOPT_SSH_HOSTKEYDATA, d_.get());
   } else {
     setOption(e, CURLOPT_FTP_FILEMETHOD,
-                     kind == Kind::Upload ? long(CURLFTPMETHOD_MULTICWD) : long(CURLFTPMETHOD_SINGLECWD));
+              kind == Kind::Upload ? long(CURLFTPMETHOD_MULTICWD) : long(CURLFTPMETHOD_SINGLECWD));
     setOption(e, CURLOPT_FTPPORT, endpoint_.passive ? nullptr : "-");
     setOption(e, CURLOPT_FTP_USE_EPSV, 1L);
     setOption(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
@@ -482,8 +481,7 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArra
       // connection after its handshake; an upload never reads them, so closing
       // it resets the connection and servers such as vsftpd then fail the file
       // ("426 Failure reading network stream").
-      setOption(e, CURLOPT_SSLVERSION,
-                       long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+      setOption(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
       setOption(e, CURLOPT_CERTINFO, 1L);
       if (pinned) {
         // The CA store does not know this server: only its pinned key lets it in.
@@ -511,8 +509,7 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArra
       setOption(e, CURLOPT_NOBODY, 1L);
       break;
     case Kind::List:
-      if (mlsd_ && endpoint_.protocol != RemoteProtocol::Sftp)
-        setOption(e, CURLOPT_CUSTOMREQUEST, "MLSD");
+      if (mlsd_ && endpoint_.protocol != RemoteProtocol::Sftp) setOption(e, CURLOPT_CUSTOMREQUEST, "MLSD");
       break;
     case Kind::Download:
       break;
@@ -707,7 +704,8 @@ QByteArray CurlSession::wirePath(const QString& path) {
   ensureOpen();
   if (path.startsWith(QLatin1Char('/'))) return pathBytes(path);
   if (loginFolder_.isEmpty())
-    throwError(QStringLiteral("O servidor não informou a pasta inicial; use uma pasta remota que comece com /."));
+    throwError(
+        QStringLiteral("O servidor não informou a pasta inicial; use uma pasta remota que comece com /."));
   QByteArray base = loginFolder_;
   while (base.size() > 1 && base.endsWith('/')) base.chop(1);
   QByteArray rest = pathBytes(path);
@@ -825,8 +823,11 @@ QByteArray CurlSession::serverDigest(const QString& remotePath, QString& algorit
     const char* name;
     const char* command;
     int hexLength;  // 0: up to 8 (CRC32)
-  } kinds[] = {{"SHA-256", "XSHA256", 64}, {"SHA-512", "XSHA512", 128}, {"SHA-1", "XSHA1", 40},
-               {"MD5", "XMD5", 32},        {"CRC32", "XCRC", 0}};
+  } kinds[] = {{"SHA-256", "XSHA256", 64},
+               {"SHA-512", "XSHA512", 128},
+               {"SHA-1", "XSHA1", 40},
+               {"MD5", "XMD5", 32},
+               {"CRC32", "XCRC", 0}};
   for (const auto& k : kinds) {
     QList<QByteArray> quote;
     QByteArray verb;

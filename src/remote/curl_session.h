@@ -170,8 +170,8 @@ class CurlSession {
   bool utf8_ = false;
   bool usePin_ = false;  // the CA store refused this server: its pin decides
   QString fingerprint_;
-  QByteArray loginFolder_;    // as the server sent it; empty: not known yet
-  QList<QByteArray> hashes_;  // HASH's algorithms, as announced ("SHA-256", ...)
+  QByteArray loginFolder_;            // as the server sent it; empty: not known yet
+  QList<QByteArray> hashes_;          // HASH's algorithms, as announced ("SHA-256", ...)
   QList<QByteArray> digestCommands_;  // XSHA256, XSHA1, ... as announced
 };
 

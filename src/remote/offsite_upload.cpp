@@ -100,7 +100,8 @@ class LocalDigests {
       if (blocks % 16 == 15) host_.processEvents();
     }
     const QByteArray hex = digest.hex();
-    if (hex.isEmpty()) throw FtpError(QStringLiteral("O resumo %1 do arquivo local não pôde ser calculado.").arg(algorithm));
+    if (hex.isEmpty())
+      throw FtpError(QStringLiteral("O resumo %1 do arquivo local não pôde ser calculado.").arg(algorithm));
     return known_[algorithm] = hex;
   }
 
@@ -176,8 +177,9 @@ void placeArchive(CurlSession& s, const QString& folder, const QString& name, qi
         try {
           s.rename(previous, target);
         } catch (const FtpError& back) {
-          throw FtpError(e.message() + QStringLiteral("; o arquivo anterior ficou como %1 (%2)")
-                                           .arg(previous, back.message()));
+          throw FtpError(
+              e.message() +
+              QStringLiteral("; o arquivo anterior ficou como %1 (%2)").arg(previous, back.message()));
         }
       }
       std::rethrow_exception(failure);
@@ -207,8 +209,9 @@ void checkContent(Host& host, CurlSession& s, LocalDigests& local, const QString
   const QByteArray theirs = s.serverDigest(temporary, algorithm);
   if (!theirs.isEmpty()) {
     if (theirs != local.of(algorithm))
-      throw ContentMismatch(QStringLiteral("o conteúdo de %1 no servidor difere do arquivo local (%2 do servidor)")
-                                .arg(temporary, algorithm));
+      throw ContentMismatch(
+          QStringLiteral("o conteúdo de %1 no servidor difere do arquivo local (%2 do servidor)")
+              .arg(temporary, algorithm));
     return;
   }
   int shown = -1;
@@ -240,18 +243,21 @@ void checkContent(Host& host, CurlSession& s, LocalDigests& local, const QString
     // A file that ends early or runs long is not the archive (libcurl holds
     // the transfer to the size the server reported).
     if (got == size) throw;
-    throw ContentMismatch(QStringLiteral("o conteúdo de %1 no servidor difere do arquivo local (lido de volta: "
-                                         "%2 de %3 bytes: %4)")
-                              .arg(temporary)
-                              .arg(got)
-                              .arg(size)
-                              .arg(e.message()));
+    throw ContentMismatch(
+        QStringLiteral("o conteúdo de %1 no servidor difere do arquivo local (lido de volta: "
+                       "%2 de %3 bytes: %4)")
+            .arg(temporary)
+            .arg(got)
+            .arg(size)
+            .arg(e.message()));
   }
   if (got != size || back.hex() != local.of(QStringLiteral("SHA-256")))
-    throw ContentMismatch(QStringLiteral("o conteúdo de %1 no servidor difere do arquivo local (lido de volta: %2 de %3 bytes, SHA-256)")
-                              .arg(temporary)
-                              .arg(got)
-                              .arg(size));
+    throw ContentMismatch(
+        QStringLiteral(
+            "o conteúdo de %1 no servidor difere do arquivo local (lido de volta: %2 de %3 bytes, SHA-256)")
+            .arg(temporary)
+            .arg(got)
+            .arg(size));
 }
 
 // A given-up upload takes its temporary file with it; the text says when it could not.
@@ -312,7 +318,7 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
 
   QString lastError;
   bool startOver = false;  // the file on the server was wrong: no resuming from it
-  bool silent = false;  // the server stopped answering: asking it again costs another wait
+  bool silent = false;     // the server stopped answering: asking it again costs another wait
   const std::size_t tries = options.retryDelaysMs.size() + 1;
   for (std::size_t attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) pause(host, options.retryDelaysMs[attempt - 1]);

@@ -69,14 +69,14 @@ class FtpTestServer {
   // tests/ftp/store_server.py: a writable server over `root` whose session
   // starts in `home`, with the faults and the digest command of real servers.
   struct StoreOptions {
-    QStringList faults;                 // "reset-rename", "truncate", "nosize", ...
+    QStringList faults;                     // "reset-rename", "truncate", "nosize", ...
     QString hash = QStringLiteral("none");  // "HASH", "XSHA256", "XSHA1", "XMD5", "XCRC"
     QString home = QStringLiteral("/");
     QString host = QStringLiteral("127.0.0.1");
   };
   static std::unique_ptr<FtpTestServer> store(const QString& root, const StoreOptions& options) {
     auto s = std::make_unique<FtpTestServer>();
-    QStringList args{QStringLiteral("--root"), root,          QStringLiteral("--home"), options.home,
+    QStringList args{QStringLiteral("--root"), root,         QStringLiteral("--home"), options.home,
                      QStringLiteral("--host"), options.host, QStringLiteral("--hash"), options.hash};
     for (const QString& f : options.faults) args << QStringLiteral("--fault") << f;
     s->start(QStringLiteral("store_server.py"), args);
