@@ -115,6 +115,8 @@ TEST(FtpListingParsers, MlsdLinesFromRealServers) {
       {"type=file;sizd=99;modify=20241340250000; x", true, "x", 0, false, zelt::zeroDateTime()},
       {"", false, "", 0, false, {}},
       {"nofacts", false, "", 0, false, {}},
+      // words with blanks but no fact: no entry (it may stand for a file that is there)
+      {"leia-me.txt, 5 bytes, do cliente", false, "", 0, false, {}},
   };
   expectEntries(cases, [&](const QByteArray& line) { return zelt::parseMlsdLine(line); });
   EXPECT_EQ(zelt::zeroDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
