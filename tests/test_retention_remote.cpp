@@ -329,4 +329,29 @@ TEST_F(RemoteRetention, AListingLineThatDoesNotParseStopsThatFolder) {
   }
 }
 
+// The run reads the archive back before it takes its name on the server;
+// ConferirEnvio=0 leaves that to the size.
+TEST_F(RemoteRetention, ConferirEnvioChoosesTheCheckOfTheUpload) {
+  FtpTestServer::PyftpdOptions options;
+  options.writable = true;
+  const auto server = FtpTestServer::pyftpd(remote.path(), options);
+  aim(*server);
+  form->spnMeses->setValue(0);
+  tick();
+  EXPECT_EQ(lastLogLine().value(8), QStringLiteral("ftp OK"));
+  EXPECT_EQ(server->log().count(QStringLiteral("<- RETR Terca-1430.rar.parcial")), 1)
+      << server->log().toStdString();
+
+  QFile ini(dir.file(QStringLiteral("Parametros.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::Append));
+  ini.write("[Parametros]\nConferirEnvio=0\n");
+  ini.close();
+  clock = clock.addSecs(60);
+  form->ListaHoras->addItem(QStringLiteral("14:31"));
+  tick();
+  EXPECT_EQ(lastLogLine().value(8), QStringLiteral("ftp OK"));
+  EXPECT_EQ(server->log().count(QStringLiteral("<- RETR ")), 1);
+  EXPECT_EQ(server->log().count(QStringLiteral("<- STOR ")), 2);
+}
+
 }  // namespace
