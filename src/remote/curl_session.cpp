@@ -12,7 +12,6 @@
 #include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -658,21 +657,12 @@ void CurlSession::ensureOpen() {
   // A server that does not know FEAT simply has no features.
   run(Kind::Open, urlFor({}, true), ftp ? QList<QByteArray>{"*FEAT"} : QList<QByteArray>{});
   if (ftp) {
-    if (const FtpReply* r = replyTo("FEAT"); r && r->code >= 200 && r->code < 300) {
-      for (qsizetype i = 1; i < r->lines.size(); ++i) {
-        const QByteArray line = r->lines[i].trimmed();
-        const QByteArray word = line.split(' ').value(0).toUpper();
-        if (word == "MLST" || word == "MLSD") mlsd_ = true;
-        if (word == "UTF8") utf8_ = true;
-        if (word == "XSHA256" || word == "XSHA512" || word == "XSHA1" || word == "XMD5" || word == "XCRC")
-          digestCommands_ << word;
-        if (word == "HASH")
-          for (QByteArray name : line.mid(4).trimmed().split(';')) {
-            name = name.trimmed().toUpper();
-            if (name.endsWith('*')) name.chop(1);
-            if (!name.isEmpty()) hashes_ << name;
-          }
-      }
+    if (const FtpReply* r = replyTo("FEAT")) {
+      const FtpFeatures f = parseFeatures(*r);
+      mlsd_ = f.mlsd;
+      utf8_ = f.utf8;
+      hashes_ = f.hashes;
+      digestCommands_ = f.digestCommands;
     }
   }
   // The folder the login starts in: libcurl asks (PWD; the home folder over SFTP).
@@ -843,19 +833,7 @@ QByteArray CurlSession::serverDigest(const QString& remotePath, QString& algorit
     run(Kind::Command, urlFor({}, true), quote);
     algorithm = QString::fromLatin1(k.name);
     const FtpReply* r = replyTo(verb);
-    if (!r || r->code < 200 || r->code >= 300) return {};
-    for (const QByteArray& line : r->lines) {
-      for (QByteArray word : line.mid(4).split(' ')) {
-        word = word.trimmed().toLower();
-        const bool hex = !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        });
-        if (!hex) continue;
-        if (k.hexLength == 0 && word.size() <= 8) return word.rightJustified(8, '0');
-        if (word.size() == k.hexLength) return word;
-      }
-    }
-    return {};
+    return r ? digestInReply(*r, k.hexLength) : QByteArray();
   }
   return {};
 }
