@@ -30,9 +30,12 @@ constexpr long kBufferSize = 512 * 1024;
 // A pin that no key has: asks the TLS layer for the server's key without trusting it.
 constexpr const char* kNoPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-void globalInit() {
+// libcurl's one-time start; its result holds for every later operation.
+CURLcode globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
 }
 
 // "64 MiB", "256 KiB"
@@ -410,6 +413,10 @@ QString CurlSession::scrub(QString text) const {
 void CurlSession::throwError(const QString& message) { throw FtpError(scrub(message)); }
 
 int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArray>& quote, bool pinned) {
+  if (const CURLcode c = globalInit(); c != CURLE_OK)
+    throwError(QStringLiteral("A biblioteca de transferência não iniciou: ") +
+               QString::fromUtf8(curl_easy_strerror(c)));
+  if (!d_->easy || !d_->multi) throwError(QStringLiteral("A biblioteca de transferência não iniciou."));
   CURL* e = d_->easy;
   curl_easy_reset(e);
   d_->errorBuffer[0] = 0;
