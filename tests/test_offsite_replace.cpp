@@ -199,7 +199,7 @@ TEST_F(OffsiteReplace, AFullServerIsReportedInItsOwnWordsAndItsTemporaryFileGoes
 }
 
 // A server that refuses FEAT: "Testar", "Carregar" and the offsite copy work
-// as with any server without features.
+// as with any server without features. (The host typed with blanks around it.)
 TEST_F(OffsiteReplace, ARefusedFeatIsNoError) {
   FtpTestServer::StoreOptions o;
   o.faults << QStringLiteral("nofeat");
@@ -207,7 +207,7 @@ TEST_F(OffsiteReplace, ARefusedFeatIsNoError) {
   root.write(QStringLiteral("pasta/leia.txt"), "ola");
   zelt::FtpClient ftp(host);
   zelt::FtpSettings s;
-  s.host = QStringLiteral("127.0.0.1");
+  s.host = QStringLiteral(" 127.0.0.1  ");
   s.port = QString::number(server->port());
   s.user = QString::fromLatin1(FtpTestServer::kUser);
   s.password = QString::fromLatin1(FtpTestServer::kPassword);
@@ -217,6 +217,9 @@ TEST_F(OffsiteReplace, ARefusedFeatIsNoError) {
   zelt::loadRemoteFolder(host, ftp, table, s.folder);
   ASSERT_EQ(table.count(), 1);
   EXPECT_EQ(table.row(0).arquivo, QStringLiteral("leia.txt"));
+  // The same settings again: the open connection serves them.
+  EXPECT_TRUE(zelt::conectaFtp(host, ftp, s).connected);
+  EXPECT_EQ(server->log().count(QStringLiteral("USER ")), 1) << server->log().toStdString();
   const QString local = archive(70 * 1024);
   EXPECT_EQ(send(*server, QStringLiteral("/pasta"), local), QString());
   EXPECT_EQ(TempDir::read(root.file(QStringLiteral("pasta/Mar2020/Terca-1430.rar"))), TempDir::read(local));

@@ -54,7 +54,7 @@ void FtpClient::status(FtpStatus s) {
 RemoteEndpoint FtpClient::endpoint() const {
   RemoteEndpoint e;
   e.protocol = protocol;
-  e.host = host;
+  e.host = host.trimmed();
   e.port = port;
   e.user = username;
   e.password = password;
@@ -67,7 +67,7 @@ RemoteEndpoint FtpClient::endpoint() const {
 bool FtpClient::connectedTo() const { return Connected() && session_->endpoint().sameSession(endpoint()); }
 
 void FtpClient::Connect() {
-  if (host.isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
+  if (host.trimmed().isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
   if (port == 0) throw FtpError(QStringLiteral("A Port is required"));
   session_->setEndpoint(endpoint());
   try {
