@@ -110,6 +110,22 @@ TEST_F(OffsiteReplace, TheNewArchiveTakesTheNameEvenWhenEachRenameLosesItsReply)
     }
     EXPECT_FALSE(log.contains(QStringLiteral("DELE /backups/Mar2020/Terca-1430.rar\n"))) << log.toStdString();
   }
+
+  // A server that refuses every deletion (renames over a file allowed): the
+  // new archive still takes the name each week; the one before stays as
+  // ".anterior", for retention.
+  FtpTestServer::StoreOptions o;
+  o.faults << QStringLiteral("nodele");
+  const auto server = start(o);
+  QByteArray before = TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar")));
+  for (const quint32 week : {1u, 2u}) {
+    const QString local = archive(100 * 1024 + int(week), 500 + week);
+    EXPECT_EQ(send(*server, QStringLiteral("/backups"), local), QString());
+    EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"))),
+              TempDir::read(local));
+    EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar.anterior"))), before);
+    before = TempDir::read(local);
+  }
 }
 
 // Before the rename the file on the server is compared with the archive by

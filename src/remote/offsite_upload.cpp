@@ -148,7 +148,15 @@ void placeArchive(CurlSession& s, const QString& folder, const QString& name, qi
   Held h = look(s, folder, name);
   if (h.temporary == kAbsent) throw FtpError(QStringLiteral("%1 não está no servidor").arg(temporary));
   // Both there: an earlier run was cut after the new archive took the name.
-  if (h.previous != kAbsent && h.target != kAbsent) s.remove(previous);
+  if (h.previous != kAbsent && h.target != kAbsent) {
+    try {
+      s.remove(previous);
+    } catch (const FtpTimeout&) {
+      throw;
+    } catch (const FtpError&) {
+      // A server that refuses deletions may still rename over it.
+    }
+  }
   // Only ".anterior" there: it is the older archive, and stays until the new one is in place.
   bool movedAside = false;
   if (h.target != kAbsent) {
