@@ -2,7 +2,7 @@
 // server that resets after renaming, one that cuts the upload and lies about
 // its size, one without SIZE or FEAT, one that runs out of space half-way, a
 // login folder that is not "/", IPv6, and the control connection's options.
-// Each against tests/ftp/store_server.py over a real folder.
+// Against tests/ftp/store_server.py over a real folder (IPv6: pyftpdlib).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -277,11 +277,10 @@ TEST_F(OffsiteReplace, RelativeFoldersStartAtTheLoginFolder) {
   }
 }
 
-// IPv6: the copy reaches a server on ::1 (where the machine has it); blanks
-// around the host are no part of its name.
+// IPv6: the copy and the browser reach pyftpdlib on ::1 (where the machine
+// has it); blanks around the host are no part of its name.
 TEST_F(OffsiteReplace, ReachesAnIpv6ServerAndTrimsTheHost) {
-  FtpTestServer::StoreOptions o;
-  const auto v4 = start(o);
+  const auto v4 = start({});
   zelt::RemoteEndpoint blanks = endpoint(*v4, QStringLiteral("  127.0.0.1 "));
   const QString local = archive(64 * 1024);
   EXPECT_EQ(zelt::sendArchiveOffsite(host, blanks, QStringLiteral("/v4"), QStringLiteral("Mar2020"), local,
@@ -289,14 +288,28 @@ TEST_F(OffsiteReplace, ReachesAnIpv6ServerAndTrimsTheHost) {
             QString());
   EXPECT_TRUE(QFile::exists(root.file(QStringLiteral("v4/Mar2020/Terca-1430.rar"))));
 
+  FtpTestServer::PyftpdOptions o;
+  o.writable = true;
   o.host = QStringLiteral("::1");
-  auto v6 = FtpTestServer::store(root.path(), o);
+  const auto v6 = FtpTestServer::pyftpd(root.path(), o);
   if (!v6->running()) GTEST_SKIP() << "no IPv6 loopback here: " << v6->startError().toStdString();
   const zelt::RemoteEndpoint e = endpoint(*v6, QStringLiteral("::1"));
   EXPECT_EQ(
       zelt::sendArchiveOffsite(host, e, QStringLiteral("/v6"), QStringLiteral("Mar2020"), local, options),
       QString());
   EXPECT_EQ(TempDir::read(root.file(QStringLiteral("v6/Mar2020/Terca-1430.rar"))), TempDir::read(local));
+  zelt::FtpClient ftp(host);
+  zelt::FtpSettings s;
+  s.host = QStringLiteral("::1");
+  s.port = QString::number(v6->port());
+  s.user = e.user;
+  s.password = e.password;
+  s.folder = QStringLiteral("/v6/Mar2020");
+  ASSERT_TRUE(zelt::conectaFtp(host, ftp, s).connected) << host.messages.join(QLatin1Char('|')).toStdString();
+  zelt::RemoteFileTable table;
+  zelt::loadRemoteFolder(host, ftp, table, s.folder);
+  ASSERT_EQ(table.count(), 1);
+  EXPECT_EQ(table.row(0).arquivo, QStringLiteral("Terca-1430.rar"));
 }
 
 // The control connection has TCP keep-alive on (a router that forgets idle
