@@ -223,6 +223,7 @@ void TForm1::BitBtn5Click() {
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
   zelt::saveConfiguration(settingsPath_, pageSettings());
   zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  zelt::saveMonitorSettings(settingsPath_, monitorSettingsFromPage());
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
 }
@@ -314,6 +315,7 @@ void TForm1::logMissedMinute(const QDateTime& minute) {
   const QString hhmm = zelt::formatDateTime(QStringLiteral("hh:mm"), minute);
   r.error = QStringLiteral("horário ") + hhmm + QStringLiteral(" perdido");
   writeRunLog(r);
+  reportMissedMinute(r);
   const QString when = zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), minute);
   showLastRunInTray(r.outcome, when, r.error, true);
   showLastResult(r.outcome, when);
@@ -422,6 +424,7 @@ void TForm1::RealizaBackup(bool _msg) {
   lastRun_ = zelt::BackupRunReport();
   erroBanco_.clear();
   const QDateTime start = clock_();
+  reportRunStart(start);
   QString escaped;
   // The run's line is written however it ends, then the error goes on; its
   // boxes wait for the caller (showPendingBoxes).
@@ -558,6 +561,7 @@ void TForm1::CarregaParametros() {
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
+  showMonitorSettings(zelt::loadMonitorSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
   loaded_ = seenOnDisk_ = s;
   AtualizaProximoBackup();
