@@ -711,8 +711,6 @@ QByteArray CurlSession::wirePath(const QString& path) {
   return base.endsWith('/') ? base + rest : base + '/' + rest;
 }
 
-QString CurlSession::absolutePath(const QString& path) { return pathText(wirePath(path)); }
-
 void CurlSession::open(const QString& folder) {
   ensureOpen();
   if (!folder.isEmpty()) run(Kind::Open, urlFor(wirePath(folder), true));

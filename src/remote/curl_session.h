@@ -85,11 +85,10 @@ class CurlSession {
   // The folder the login starts in (PWD over FTP, the home folder over
   // SFTP), as the server sent it; read once per connection.
   QByteArray loginFolderBytes() const { return loginFolder_; }
-  // `path` made absolute: a path without a leading "/" (or empty) starts at
-  // the login folder. Logs in when needed to learn it.
-  QString absolutePath(const QString& path);
-  // The same path's bytes on the wire: the login folder's own bytes, then the
-  // rest encoded as pathBytes() says. Every command and URL uses these.
+  // `path` on the wire, absolute: a path without a leading "/" (or empty)
+  // starts at the login folder, whose own bytes come first; the rest is
+  // encoded as pathBytes() says. Logs in when needed. Every command and URL
+  // uses these.
   QByteArray wirePath(const QString& path);
   // The identity the server presented in the last TLS or SSH handshake.
   QString lastFingerprint() const { return fingerprint_; }
