@@ -75,8 +75,10 @@ struct OffsiteReplace : ::testing::Test {
 // server that renames and then resets the connection without its reply ends
 // with the new archive in place, whatever the month folder held before
 // (last week's archive, the ".anterior" of a run cut before the new one took
-// the name, both, nothing).
-TEST_F(OffsiteReplace, TheNewArchiveTakesTheNameEvenWhenEachRenameLosesItsReply) {
+// the name, both, nothing). A server that refuses the second rename gets the
+// older archive back under its name; one that refuses deletions still gets
+// the new archive.
+TEST_F(OffsiteReplace, TheOlderArchiveIsNeverDeletedBeforeTheNewOneHoldsItsName) {
   const struct {
     const char* what;
     bool target, previous;
@@ -109,6 +111,20 @@ TEST_F(OffsiteReplace, TheNewArchiveTakesTheNameEvenWhenEachRenameLosesItsReply)
           << log.toStdString();
     }
     EXPECT_FALSE(log.contains(QStringLiteral("DELE /backups/Mar2020/Terca-1430.rar\n"))) << log.toStdString();
+  }
+
+  // A server that will not give the new file the name: last week's archive
+  // is put back under its name, and the temporary file goes.
+  {
+    FtpTestServer::StoreOptions refusing;
+    refusing.faults << QStringLiteral("noplace");
+    const auto server = start(refusing);
+    root.write(QStringLiteral("backups/Mar2020/Terca-1430.rar"), kLastWeek);
+    const QString error = send(*server, QStringLiteral("/backups"), archive(50 * 1024));
+    EXPECT_EQ(error, QStringLiteral("Requested action not taken."));
+    EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"))), kLastWeek);
+    EXPECT_EQ(files(QStringLiteral("backups/Mar2020")), QStringList{QStringLiteral("Terca-1430.rar")});
+    EXPECT_EQ(server->log().count(QStringLiteral("RNTO /backups/Mar2020/Terca-1430.rar.anterior")), 3);
   }
 
   // A server that refuses every deletion (renames over a file allowed): the

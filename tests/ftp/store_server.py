@@ -14,6 +14,7 @@ client sends is the name on disk.
   --fault nofeat        FEAT is refused (500)
   --fault full          STOR keeps 64 KiB, then "452 Insufficient storage space"
   --fault nodele        DELE is refused (550)
+  --fault noplace       RNTO of a ".parcial" file is refused (553)
   --fault badlist       a file named leia-me.txt is listed in a line no parser
                         knows (it is really there)
 
@@ -284,6 +285,10 @@ class Session:
             if self.rnfr is None:
                 self.reply("503 RNFR required first.")
                 return
+            if "noplace" in self.args.fault and self.rnfr.endswith(b".parcial"):
+                self.rnfr = None
+                self.reply("553 Requested action not taken.")
+                return
             os.rename(self.rnfr, self.real(arg))
             self.rnfr = None
             if "reset-rename" in self.args.fault:
@@ -324,7 +329,7 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--hash", default="none", choices=["none", "HASH", "XSHA256", "XSHA1", "XMD5", "XCRC"])
     ap.add_argument("--fault", action="append", default=[],
-                    choices=["none", "reset-rename", "truncate", "nosize", "nofeat", "full", "nodele", "badlist"])
+                    choices=["none", "reset-rename", "truncate", "nosize", "nofeat", "full", "nodele", "noplace", "badlist"])
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     os.makedirs(os.path.join(args.root, args.home.lstrip("/")), exist_ok=True)
