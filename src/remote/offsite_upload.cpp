@@ -12,6 +12,7 @@
 
 #include "backup/retention.h"
 #include "platform/host.h"
+#include "remote/s3_upload.h"
 
 namespace zelt {
 
@@ -303,6 +304,8 @@ QString verifyProgressText(const QString& name, int percent) {
 QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QString& remoteFolder,
                            const QString& monthFolder, const QString& archivePath,
                            const OffsiteOptions& options) {
+  if (endpoint.protocol == RemoteProtocol::S3)
+    return sendArchiveToS3(host, endpoint, remoteFolder, monthFolder, archivePath, options);
   if (endpoint.host.trimmed().isEmpty()) return QStringLiteral("A Host is required");
   if (endpoint.port == 0) return QStringLiteral("A Port is required");
   const QFileInfo local(archivePath);

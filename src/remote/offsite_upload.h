@@ -41,8 +41,8 @@ QString verifyProgressText(const QString& name, int percent);
 // An identity the server presents that is not trusted ends it at once: it is
 // never trusted here. When every try failed, the temporary file is removed
 // (the reason says so when it could not be). Progress goes to panel 1 and the
-// progress bar. Returns the empty text on success, or the reason of the last
-// failure.
+// progress bar (an S3 bucket: sendArchiveToS3). Returns the empty text on
+// success, or the reason of the last failure.
 QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QString& remoteFolder,
                            const QString& monthFolder, const QString& archivePath,
                            const OffsiteOptions& options);
