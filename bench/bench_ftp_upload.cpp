@@ -1,7 +1,9 @@
 // Uploads one large file to a local vsftpd (a config of its own, anonymous
 // upload, passive mode) with our transport and with `curl -T`, in alternating
 // rounds. Prints each round's throughput, the median ratio ours / curl, and
-// our peak resident memory during the uploads.
+// our peak resident memory during the uploads. Then the whole offsite copy
+// (upload, size, rename into place) with and without the read-back of the
+// uploaded file (ConferirEnvio), in alternating rounds: the read-back's cost.
 //
 //   bench_ftp_upload [work folder] [file MiB, default 512] [rounds, default 3]
 //
@@ -26,6 +28,7 @@
 
 #include "bench_input.h"
 #include "remote/curl_session.h"
+#include "remote/offsite_upload.h"
 
 namespace {
 
@@ -67,11 +70,12 @@ int main(int argc, char** argv) {
   QFile conf(work + QStringLiteral("/vsftpd.conf"));
   if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
   conf.write(
-      QStringLiteral("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
-                     "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=%2\n"
-                     "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-                     "anon_other_write_enable=YES\npasv_enable=YES\npasv_min_port=%3\npasv_max_port=%4\n"
-                     "seccomp_sandbox=NO\nsecure_chroot_dir=%5\nxferlog_enable=NO\n%6")
+      QStringLiteral(
+          "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+          "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=%2\n"
+          "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+          "anon_other_write_enable=YES\nanon_umask=022\npasv_enable=YES\npasv_min_port=%3\npasv_max_port=%4\n"
+          "seccomp_sandbox=NO\nsecure_chroot_dir=%5\nxferlog_enable=NO\n%6")
           .arg(port)
           .arg(anon)
           .arg(pasv)
@@ -141,6 +145,37 @@ int main(int argc, char** argv) {
               bench::median(ratios), bench::median(oursRates), bench::median(curlRates));
   std::printf("peak RSS during the uploads: %.1f MiB; progress events: %lld, event passes: %d\n",
               bench::peakRssKiB() / 1024.0, progress, host.events);
+
+  // The offsite copy as the run makes it, with and without the read-back.
+  zelt::OffsiteOptions options;
+  options.retryDelaysMs.clear();
+  std::vector<double> withCheck, sizeOnly;
+  bench::resetPeakRss();
+  for (int r = 0; r < rounds; ++r) {
+    for (const bool verify : {true, false}) {
+      options.verifyContent = verify;
+      QElapsedTimer t;
+      t.start();
+      const QString error =
+          zelt::sendArchiveOffsite(host, e, QStringLiteral("/up"), QStringLiteral("Mar2020"), input, options);
+      const double seconds = t.nsecsElapsed() / 1e9;
+      if (!error.isEmpty()) {
+        std::fprintf(stderr, "offsite copy failed: %s\n", qPrintable(error));
+        return 1;
+      }
+      (verify ? withCheck : sizeOnly).push_back(seconds);
+      std::printf("offsite round %d, %s: %.2f s\n", r + 1, verify ? "read back" : "size only", seconds);
+      std::fflush(stdout);
+    }
+  }
+  const double checked = bench::median(withCheck);
+  const double plain = bench::median(sizeOnly);
+  std::printf(
+      "offsite copy: size only %.2f s, with read-back %.2f s median; read-back %.2f s (%.0f MiB/s, "
+      "+%.0f%%)\n",
+      plain, checked, checked - plain, bytes / 1048576.0 / std::max(0.001, checked - plain),
+      100.0 * (checked - plain) / plain);
+  std::printf("peak RSS during the offsite copies: %.1f MiB\n", bench::peakRssKiB() / 1024.0);
   server.kill();
   server.waitForFinished(5000);
   return 0;

@@ -90,6 +90,38 @@ void expectEntries(const ListingCase (&cases)[N], Parse parse) {
   }
 }
 
+// FEAT as servers send it: the features the transport relies on, in any
+// case, with HASH's list (the selected one starred); a refused FEAT has none.
+TEST(FtpReplyFraming, FeaturesAndDigestsFromServerReplies) {
+  const auto reply = [](const QByteArray& bytes) { return zelt::scanReply(bytes).reply; };
+  const zelt::FtpFeatures f = zelt::parseFeatures(
+      reply("211-Features:\r\n MDTM\r\n mlst type*;size*;\r\n UTF8\r\n HASH SHA-1;sha-256*;MD5\r\n"
+            " XCRC \"filename\" SP EP\r\n XMD5 filename\r\n211 End\r\n"));
+  EXPECT_TRUE(f.mlsd);
+  EXPECT_TRUE(f.utf8);
+  EXPECT_EQ(f.hashes, (QList<QByteArray>{"SHA-1", "SHA-256", "MD5"}));
+  EXPECT_EQ(f.digestCommands, (QList<QByteArray>{"XCRC", "XMD5"}));
+  const zelt::FtpFeatures none = zelt::parseFeatures(reply("500 Command not understood.\r\n"));
+  EXPECT_FALSE(none.mlsd || none.utf8 || !none.hashes.isEmpty() || !none.digestCommands.isEmpty());
+
+  const QByteArray sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const struct {
+    QByteArray bytes;
+    int length;
+    QByteArray digest;
+  } cases[] = {
+      {"213 SHA-256 0-4 " + sha256.toUpper() + " /b/Terca-1430.rar.parcial\r\n", 64, sha256},
+      {"250 " + sha256 + "\r\n", 64, sha256},
+      {"213 a94a8fe5ccb19ba61c4c0873d391e987982fbbd3\r\n", 40, "a94a8fe5ccb19ba61c4c0873d391e987982fbbd3"},
+      {"250 1A2B3C\r\n", 0, "001a2b3c"},
+      {"250 " + sha256 + "\r\n", 40, ""},               // not the length of the algorithm asked
+      {"550 /b/x.parcial: No such file.\r\n", 64, ""},  // refused
+      {"213 SHA-256 0-4 nothex /b/x\r\n", 64, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zelt::digestInReply(reply(c.bytes), c.length), c.digest) << c.bytes.constData();
+}
+
 TEST(FtpListingParsers, MlsdLinesFromRealServers) {
   const ListingCase cases[] = {
       // pyftpdlib
@@ -115,6 +147,8 @@ TEST(FtpListingParsers, MlsdLinesFromRealServers) {
       {"type=file;sizd=99;modify=20241340250000; x", true, "x", 0, false, zelt::zeroDateTime()},
       {"", false, "", 0, false, {}},
       {"nofacts", false, "", 0, false, {}},
+      // words with blanks but no fact: no entry (it may stand for a file that is there)
+      {"leia-me.txt, 5 bytes, do cliente", false, "", 0, false, {}},
   };
   expectEntries(cases, [&](const QByteArray& line) { return zelt::parseMlsdLine(line); });
   EXPECT_EQ(zelt::zeroDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),

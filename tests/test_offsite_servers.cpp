@@ -18,6 +18,7 @@
 #include "remote/ftp_client.h"
 #include "remote/offsite_upload.h"
 #include "remote/remote_file_table.h"
+#include "remote/remote_store.h"
 #include "support/fake_dialogs.h"
 #include "support/ftp_test_server.h"
 #include "support/recording_host.h"
@@ -51,6 +52,78 @@ struct OffsiteServers : ::testing::Test {
     return zelt::sendArchiveOffsite(host, e, folder, QStringLiteral("Mar2020"), local, options);
   }
 };
+
+// Retention's journal, kept in memory.
+struct MemoryJournal : zelt::RetentionJournal {
+  QStringList lines;
+  bool record(const QString& line, QString&) override {
+    lines << line;
+    return true;
+  }
+};
+
+// A remote folder with an accent, `<base>/Loja São` (`onDisk` is `base` on
+// the server's disk): the archive lands in that very folder (UTF-8 on disk),
+// a second one replaces it (renames and a deletion with the name), retention
+// prunes an old month there, and the browser lists and downloads from it.
+void accentedFolderRoundTrip(OffsiteServers& t, const RemoteEndpoint& e, const QString& base,
+                             const QString& onDisk) {
+  const QString folder = zelt::remoteJoin(base, QStringLiteral("Loja São"));
+  const QString old = t.dir.write(QStringLiteral("Segunda-0800.rar"), content(10 * 1024));
+  EXPECT_EQ(zelt::sendArchiveOffsite(t.host, e, folder, QStringLiteral("Dez2019"), old, t.options),
+            QString());
+  QByteArray last;
+  for (const int size : {200 * 1024 + 1, 150 * 1024}) {
+    const QString local = t.archive(size);
+    EXPECT_EQ(t.send(e, folder, local), QString());
+    last = TempDir::read(local);
+  }
+  EXPECT_EQ(QDir(onDisk).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("Loja São")});
+  const QString month = QDir(onDisk).filePath(QStringLiteral("Loja São/Mar2020"));
+  EXPECT_EQ(TempDir::read(QDir(month).filePath(QStringLiteral("Quarta-0800.rar"))), last);
+  EXPECT_EQ(QDir(month).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Quarta-0800.rar")});
+
+  zelt::RemoteBackupStore store(t.host, e, folder, t.options.limits);
+  MemoryJournal journal;
+  const zelt::RetentionOutcome out =
+      zelt::pruneBackups({&store}, 1, QDate(2020, 3, 10), {QStringLiteral("Mar2020")}, journal);
+  EXPECT_TRUE(out.failures.isEmpty()) << out.failures.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(out.filesRemoved, 1);
+  ASSERT_EQ(out.foldersRemoved.size(), 1);
+  EXPECT_TRUE(out.foldersRemoved[0].endsWith(QStringLiteral("/Loja São/Dez2019")))
+      << out.foldersRemoved[0].toStdString();
+  EXPECT_FALSE(QDir(QDir(onDisk).filePath(QStringLiteral("Loja São/Dez2019"))).exists());
+
+  zelt::FtpClient client(t.host);
+  zelt::FtpSettings s;
+  s.host = e.host;
+  s.user = e.user;
+  s.password = e.password;
+  s.port = QString::number(e.port);
+  s.folder = zelt::remoteJoin(folder, QStringLiteral("Mar2020"));
+  s.protocol = e.protocol;
+  s.pin = e.pin;
+  s.keyFile = e.keyFile;
+  ASSERT_TRUE(zelt::conectaFtp(t.host, client, s).connected)
+      << t.host.messages.join(QLatin1Char('|')).toStdString();
+  zelt::RemoteFileTable table;
+  zelt::loadRemoteFolder(t.host, client, table, s.folder);
+  int row = -1;
+  for (int i = 0; i < table.count(); ++i)
+    if (table.row(i).arquivo == QStringLiteral("Quarta-0800.rar")) row = i;
+  ASSERT_GE(row, 0);
+  table.setOk(row, true);
+  bool carregar = false;
+  int tamanho = 0;
+  double total = 0, transferido = 0;
+  EXPECT_EQ(zelt::downloadTicked(t.host, client, table, s.folder, t.dir.file(QStringLiteral("baixados")),
+                                 {carregar, tamanho, total, transferido}, [] { return true; }),
+            1);
+  EXPECT_EQ(TempDir::read(t.dir.file(QStringLiteral("baixados/Quarta-0800.rar"))), last);
+  EXPECT_TRUE(t.host.messages.isEmpty()) << t.host.messages.join(QLatin1Char('|')).toStdString();
+}
 
 RemoteEndpoint vsftpdEndpoint(const VsftpdServer& s) {
   RemoteEndpoint e;
@@ -310,6 +383,50 @@ TEST_F(OffsiteServers, TestarOffersToTrustAnUnknownServer) {
             ftps->pin());
   EXPECT_FALSE(QString::fromUtf8(TempDir::read(dir.file(QStringLiteral("Backup.log"))))
                    .contains(FtpTestServer::kPassword));
+}
+
+// "Loja São" over vsftpd with utf8_filesystem=YES.
+TEST_F(OffsiteServers, AccentedFolderOverVsftpd) {
+  const auto ftp = VsftpdServer::start(VsftpdServer::Kind::Plain, true);
+  ZELT_REQUIRE_SERVER(*ftp);
+  accentedFolderRoundTrip(*this, vsftpdEndpoint(*ftp), QStringLiteral("/incoming"), ftp->writableDir());
+}
+
+// "Loja São" over pyftpdlib; and a relative remote folder, which starts at
+// the login folder.
+TEST_F(OffsiteServers, AccentedAndRelativeFoldersOverPyftpdlib) {
+  TempDir root;
+  FtpTestServer::PyftpdOptions o;
+  o.writable = true;
+  const auto ftp = FtpTestServer::pyftpd(root.path(), o);
+  ZELT_REQUIRE_SERVER(*ftp);
+  RemoteEndpoint e;
+  e.host = QStringLiteral("127.0.0.1");
+  e.port = ftp->port();
+  e.user = QString::fromLatin1(FtpTestServer::kUser);
+  e.password = QString::fromLatin1(FtpTestServer::kPassword);
+  accentedFolderRoundTrip(*this, e, QStringLiteral("/"), root.path());
+  for (const int size : {90 * 1024, 80 * 1024 + 1}) {
+    const QString local = archive(size);
+    EXPECT_EQ(send(e, QStringLiteral("backups"), local), QString());
+    EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Quarta-0800.rar"))),
+              TempDir::read(local));
+  }
+}
+
+// "Loja São" over OpenSSH's SFTP (which will not rename over a file).
+TEST_F(OffsiteServers, AccentedFolderOverSftp) {
+  const auto ssh = SshdServer::start();
+  ZELT_REQUIRE_SERVER(*ssh);
+  QDir().mkpath(ssh->folder());
+  RemoteEndpoint e;
+  e.protocol = RemoteProtocol::Sftp;
+  e.host = QStringLiteral("127.0.0.1");
+  e.port = ssh->port();
+  e.user = ssh->user();
+  e.keyFile = ssh->privateKeyPath();
+  e.pin = QStringLiteral("sha256//") + ssh->hostKeySha256();
+  accentedFolderRoundTrip(*this, e, ssh->folder(), ssh->folder());
 }
 
 }  // namespace

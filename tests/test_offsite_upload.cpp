@@ -84,7 +84,9 @@ TEST_F(OffsiteTest, UploadsByteIdenticalInPassiveAndActiveMode) {
     ASSERT_TRUE(cmp.waitForFinished(10000));
     EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAllStandardOutput().toStdString();
     EXPECT_EQ(remoteFiles(QStringLiteral("backups/Mar2020")), QStringList{"Terca-1430.rar"});
-    EXPECT_EQ(host.statusLog.last(), QStringLiteral("1:Enviando Terca-1430.rar para o servidor… 100%"));
+    // Sent, then read back and compared before it took the archive's name.
+    EXPECT_TRUE(host.statusLog.contains(QStringLiteral("1:Enviando Terca-1430.rar para o servidor… 100%")));
+    EXPECT_EQ(host.statusLog.last(), QStringLiteral("1:Conferindo Terca-1430.rar no servidor… 100%"));
     EXPECT_EQ(host.progressLog.last(), 100);
   }
   const QString log = server->log();

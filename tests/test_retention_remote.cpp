@@ -15,10 +15,10 @@
 
 #include "app/controls.h"
 #include "app/guard.h"
-#include "remote/remote_store.h"
 #include "app/uPrincipal.h"
 #include "backup/retention.h"
 #include "remote/ftp_status.h"
+#include "remote/remote_store.h"
 #include "support/fake_dialogs.h"
 #include "support/ftp_test_server.h"
 #include "support/temp_dir.h"
@@ -232,6 +232,126 @@ TEST_F(RemoteRetention, ASilentServerIsGivenUpAfterOneWait) {
   EXPECT_EQ(third, first);
   EXPECT_EQ(server->log().count(QStringLiteral("CWD")), 1) << server->log().toStdString();
   EXPECT_EQ(server->log().count(QStringLiteral("USER")), 1) << server->log().toStdString();
+}
+
+// Retention's journal, kept in memory.
+struct MemoryJournal : zelt::RetentionJournal {
+  QStringList lines;
+  bool record(const QString& line, QString&) override {
+    lines << line;
+    return true;
+  }
+};
+
+zelt::RemoteEndpoint endpointOf(const FtpTestServer& server) {
+  zelt::RemoteEndpoint e;
+  e.host = QStringLiteral("127.0.0.1");
+  e.port = server.port();
+  e.user = QString::fromLatin1(FtpTestServer::kUser);
+  e.password = password();
+  return e;
+}
+
+TEST(RemoteRetentionNames, TheOffsiteCopysOwnNamesAreOurs) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"Terca-1430.rar.parcial", true},
+      {"Terca-1430.rar.anterior", true},
+      {"Backup-100320-1430.bak.parcial", true},
+      {"Terca-1430.rar.parcial.parcial", false},
+      {"Terca-1430.rar.anterior.parcial", false},
+      {"notas.txt.parcial", false},
+      {".parcial", false},
+      {"Terca-2530.rar.anterior", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zelt::isBackupFileName(QString::fromLatin1(c.name)), c.ours) << c.name;
+}
+
+// What a cut upload or replacement leaves on the server (".parcial",
+// ".anterior" of our names) goes with its month; a month that also holds a
+// ".parcial" of a name not ours stays. The listings are MLSD, as offered.
+TEST_F(RemoteRetention, LeftoversOfTheOffsiteCopyGoWithTheirMonth) {
+  TempDir server;
+  server.write(QStringLiteral("backups/Dez2019/Segunda-0800.rar.parcial"), QByteArray(1000, 'p'));
+  server.write(QStringLiteral("backups/Dez2019/Segunda-0800.rar.anterior"), QByteArray(2000, 'a'));
+  server.write(QStringLiteral("backups/Jan2020/Segunda-0800.rar"), QByteArray(3000, 'r'));
+  server.write(QStringLiteral("backups/Jan2020/notas.txt.parcial"), "do cliente");
+  FtpTestServer::PyftpdOptions options;
+  options.writable = true;
+  const auto ftp = FtpTestServer::pyftpd(server.path(), options);
+  ASSERT_TRUE(ftp->running()) << ftp->startError().toStdString();
+  zelt::RemoteBackupStore store(*form, endpointOf(*ftp), QStringLiteral("/backups"), zelt::TransferLimits());
+  MemoryJournal journal;
+  const zelt::RetentionOutcome out = zelt::pruneBackups({&store}, 1, clock.date(), {}, journal);
+  EXPECT_TRUE(out.failures.isEmpty()) << out.failures.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(out.filesRemoved, 3);
+  EXPECT_EQ(out.bytesRemoved, 6000);
+  EXPECT_FALSE(QDir(server.file(QStringLiteral("backups/Dez2019"))).exists());
+  EXPECT_EQ(QDir(server.file(QStringLiteral("backups/Jan2020"))).entryList(QDir::Files),
+            QStringList{QStringLiteral("notas.txt.parcial")});
+  EXPECT_EQ(out.foldersKept,
+            QStringList{QStringLiteral("ftp://127.0.0.1:%1/backups/Jan2020").arg(ftp->port())});
+  const QString log = ftp->log();
+  EXPECT_TRUE(log.contains(QStringLiteral("<- MLSD"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("<- LIST"))) << log.toStdString();
+}
+
+// A listing line no parser knows may be a file that is there: retention
+// leaves that folder alone and says why, over MLSD and over LIST.
+TEST_F(RemoteRetention, AListingLineThatDoesNotParseStopsThatFolder) {
+  for (const bool mlsd : {true, false}) {
+    SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+    TempDir server;
+    server.write(QStringLiteral("backups/Dez2019/Segunda-0800.rar"), QByteArray(3000, 'r'));
+    server.write(QStringLiteral("backups/Dez2019/leia-me.txt"), "12345");
+    server.write(QStringLiteral("backups/Jan2020/Segunda-0800.rar"), QByteArray(3000, 'r'));
+    FtpTestServer::StoreOptions options;
+    options.faults << QStringLiteral("badlist");
+    if (!mlsd) options.faults << QStringLiteral("nosize");
+    const auto ftp = FtpTestServer::store(server.path(), options);
+    ASSERT_TRUE(ftp->running()) << ftp->startError().toStdString();
+    zelt::RemoteBackupStore store(*form, endpointOf(*ftp), QStringLiteral("/backups"),
+                                  zelt::TransferLimits());
+    MemoryJournal journal;
+    const zelt::RetentionOutcome out = zelt::pruneBackups({&store}, 1, clock.date(), {}, journal);
+    EXPECT_EQ(
+        out.failures,
+        QStringList{QStringLiteral("ftp://127.0.0.1:%1/backups/Dez2019 (linha da listagem não reconhecida: "
+                                   "leia-me.txt, 5 bytes, do cliente)")
+                        .arg(ftp->port())});
+    EXPECT_TRUE(QFile::exists(server.file(QStringLiteral("backups/Dez2019/Segunda-0800.rar"))));
+    // The other month is read as usual.
+    EXPECT_FALSE(QDir(server.file(QStringLiteral("backups/Jan2020"))).exists());
+    EXPECT_EQ(ftp->log().contains(QStringLiteral("MLSD")), mlsd);
+  }
+}
+
+// The run reads the archive back before it takes its name on the server;
+// ConferirEnvio=0 leaves that to the size.
+TEST_F(RemoteRetention, ConferirEnvioChoosesTheCheckOfTheUpload) {
+  FtpTestServer::PyftpdOptions options;
+  options.writable = true;
+  const auto server = FtpTestServer::pyftpd(remote.path(), options);
+  aim(*server);
+  form->spnMeses->setValue(0);
+  tick();
+  EXPECT_EQ(lastLogLine().value(8), QStringLiteral("ftp OK"));
+  EXPECT_EQ(server->log().count(QStringLiteral("<- RETR Terca-1430.rar.parcial")), 1)
+      << server->log().toStdString();
+
+  QFile ini(dir.file(QStringLiteral("Parametros.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::Append));
+  ini.write("[Parametros]\nConferirEnvio=0\n");
+  ini.close();
+  clock = clock.addSecs(60);
+  form->ListaHoras->addItem(QStringLiteral("14:31"));
+  tick();
+  EXPECT_EQ(lastLogLine().value(8), QStringLiteral("ftp OK"));
+  EXPECT_EQ(server->log().count(QStringLiteral("<- RETR ")), 1);
+  EXPECT_EQ(server->log().count(QStringLiteral("<- STOR ")), 2);
 }
 
 }  // namespace

@@ -404,8 +404,11 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
     const zelt::FtpSettings s = f_.ftpSettings();
     // Retention prunes on the server this run wrote to, whatever the fields say later.
     f_.offsiteTarget_ = s;
+    zelt::OffsiteOptions options = f_.offsiteOptions_;
+    options.verifyContent = zelt::IniFile(f_.settingsPath_).readInteger(
+                                zelt::ini::kParametros, zelt::ini::kConferirEnvio, 1) != 0;
     return zelt::sendArchiveOffsite(f_, zelt::offsiteEndpoint(s), s.folder, plan.monthFolder,
-                                    plan.archivePath, f_.offsiteOptions_);
+                                    plan.archivePath, options);
   }
   QString offsiteName() const override {
     return f_.cbProtocolo->currentIndex() == zelt::ini::kProtocoloFtpS3 ? QStringLiteral("s3")

@@ -40,7 +40,10 @@ std::optional<QDate> monthOfFolder(const QString& name) {
   return std::nullopt;
 }
 
-bool isBackupFileName(const QString& name) {
+namespace {
+
+// The names a run writes itself.
+bool isRunFileName(const QString& name) {
   static const QRegularExpression weekday(
       QStringLiteral("^(Domingo|Segunda|Terca|Quarta|Quinta|Sexta|Sabado)-([0-9]{4})\\.(rar|bak)$"));
   static const QRegularExpression daily(
@@ -55,13 +58,27 @@ bool isBackupFileName(const QString& name) {
   return false;
 }
 
-bool isLogBackupFileName(const QString& name) {
+bool isLogRunFileName(const QString& name) {
   static const QRegularExpression log(QStringLiteral("^.+_LOG_([0-9]{8})_([0-9]{6})\\.(zip|trn)$"));
   if (isTemporaryOutputName(name)) return true;
   const auto m = log.match(name);
   return m.hasMatch() && QDate::fromString(m.captured(1), QStringLiteral("yyyyMMdd")).isValid() &&
          QTime::fromString(m.captured(2), QStringLiteral("HHmmss")).isValid();
 }
+
+// A name of ours, or one of ours left by the offsite copy under its temporary or replaced suffix, once:
+// "Terca-1430.rar.parcial" is ours, "Terca-1430.rar.parcial.parcial" is not.
+bool withOffsiteSuffixes(const QString& name, bool (*ours)(const QString&)) {
+  for (const QString& suffix : {kUploadTemporarySuffix, kReplacedArchiveSuffix})
+    if (name.endsWith(suffix)) return ours(name.chopped(suffix.size()));
+  return ours(name);
+}
+
+}  // namespace
+
+bool isBackupFileName(const QString& name) { return withOffsiteSuffixes(name, isRunFileName); }
+
+bool isLogBackupFileName(const QString& name) { return withOffsiteSuffixes(name, isLogRunFileName); }
 
 bool monthFolderExpired(const QDate& folderMonth, const QDate& today, int months) {
   return months > 0 && monthIndex(today) - monthIndex(folderMonth) > months;

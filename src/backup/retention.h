@@ -81,9 +81,15 @@ class FileRetentionJournal : public RetentionJournal {
 // any other name ("Fotos2019", "jan2020", "Mar20").
 std::optional<QDate> monthOfFolder(const QString& name);
 
+// What the offsite copy leaves beside an archive's name on the server: the
+// upload's temporary file and the older archive while the new one takes its place.
+inline const QString kUploadTemporarySuffix = QStringLiteral(".parcial");
+inline const QString kReplacedArchiveSuffix = QStringLiteral(".anterior");
+
 // Whether a run could have made a file of this name in a month folder: a
 // weekday archive or .bak ("Terca-1430.rar"), a daily one
-// ("Backup-100320-1430.bak"), or a temporary file of ours ("~zelt-0a1b2c3d.tmp").
+// ("Backup-100320-1430.bak"), a temporary file of ours ("~zelt-0a1b2c3d.tmp"),
+// or one of those names with the offsite copy's ".parcial" or ".anterior".
 bool isBackupFileName(const QString& name);
 // The folder of a month folder that holds its transaction-log backups.
 inline const QString kLogFolder = QStringLiteral("Log");

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
 #include <cstdio>
@@ -29,9 +30,12 @@ constexpr long kBufferSize = 512 * 1024;
 // A pin that no key has: asks the TLS layer for the server's key without trusting it.
 constexpr const char* kNoPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-void globalInit() {
+// libcurl's one-time start; its result holds for every later operation.
+CURLcode globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
 }
 
 // "64 MiB", "256 KiB"
@@ -64,6 +68,29 @@ bool safeForCommand(const QByteArray& bytes) {
   return !bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0');
 }
 
+// libcurl's refusal of an option is a failure of the operation, never ignored.
+template <class T>
+void setOption(CURL* e, CURLoption option, T value) {
+  const CURLcode c = curl_easy_setopt(e, option, value);
+  if (c != CURLE_OK)
+    throw FtpError(QStringLiteral("A biblioteca de transferência recusou a opção %1: %2")
+                       .arg(int(option))
+                       .arg(QString::fromUtf8(curl_easy_strerror(c))));
+}
+
+QString multiFailure(const char* call, CURLMcode c) {
+  return QStringLiteral("A biblioteca de transferência falhou (%1): %2")
+      .arg(QString::fromLatin1(call), QString::fromUtf8(curl_multi_strerror(c)));
+}
+
+// The first blank-separated word, in capitals.
+QByteArray verbOf(const QByteArray& command) {
+  QByteArray word = command.trimmed();
+  if (word.startsWith('*')) word.remove(0, 1);
+  const qsizetype blank = word.indexOf(' ');
+  return (blank < 0 ? word : word.left(blank)).toUpper();
+}
+
 }  // namespace
 
 QString fingerprintOf(const QByteArray& der) {
@@ -93,9 +120,12 @@ struct CurlSession::Impl {
   bool connecting = false;
   std::deque<FtpStatus> pending;  // statuses waiting for the loop
 
-  // Control replies of the current request.
+  // Control replies of the current request, and the commands sent in it with
+  // the number of replies complete before each.
   QByteArray replyBuffer;
   QList<FtpReply> replies;
+  qint64 replyCount = 0;  // replies completed in this request, dropped ones included
+  QList<QPair<QByteArray, qint64>> sent;
 
   // The watchdog.
   QElapsedTimer clock;
@@ -133,6 +163,7 @@ struct CurlSession::Impl {
       const ReplyScan scan = scanReply(replyBuffer);
       if (scan.state == ReplyScan::State::Complete) {
         replies << scan.reply;
+        ++replyCount;
         if (replies.size() > 64) replies.removeFirst();
         replyBuffer.remove(0, scan.consumed);
         continue;
@@ -168,6 +199,10 @@ struct CurlSession::Impl {
           d->connecting = false;
           d->pending.push_back(FtpStatus::Connected);
         }
+        break;
+      case CURLINFO_HEADER_OUT:
+        if (d->owner->endpoint_.protocol != RemoteProtocol::Sftp && d->sent.size() < 256)
+          d->sent.append({QByteArray(data, qsizetype(size)).trimmed(), d->replyCount});
         break;
       case CURLINFO_TEXT:
         if (d->connecting && d->owner->endpoint_.protocol == RemoteProtocol::Sftp &&
@@ -207,6 +242,14 @@ struct CurlSession::Impl {
   static int closeSocket(void* user, curl_socket_t s) {
     auto* d = static_cast<Impl*>(user);
     if (s == d->controlSocket) {
+      // A server that refuses a transfer half-way ("452 Insufficient storage
+      // space") answers on the control connection and resets the data one:
+      // libcurl fails on the data connection and closes this one unread. Its
+      // reply is kept, so the failure carries the server's words. Plain FTP
+      // only: under TLS the bytes are not readable here.
+      if ((d->kind == Kind::Upload || d->kind == Kind::Download) &&
+          d->owner->endpoint_.protocol == RemoteProtocol::Ftp)
+        d->drainControl(s);
       d->controlSocket = CURL_SOCKET_BAD;
       d->connecting = false;
       d->pending.push_back(FtpStatus::Disconnected);
@@ -273,6 +316,16 @@ struct CurlSession::Impl {
                                                                        : CURLKHMATCH_MISMATCH;
   }
 
+  // What the server sent on the control connection and nobody read yet.
+  void drainControl(curl_socket_t s) {
+    char buffer[4096];
+    for (int i = 0; i < 16; ++i) {
+      const qint64 got = readPendingSocketBytes(qintptr(s), buffer, sizeof buffer, i == 0 ? 250 : 0);
+      if (got <= 0) break;
+      replyBytes(buffer, size_t(got));
+    }
+  }
+
   void reset() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -297,7 +350,10 @@ CurlSession::~CurlSession() {
   if (d_->multi) curl_multi_cleanup(d_->multi);
 }
 
-void CurlSession::setEndpoint(const RemoteEndpoint& endpoint) {
+void CurlSession::setEndpoint(const RemoteEndpoint& given) {
+  // Blanks typed around the host are no part of its name.
+  RemoteEndpoint endpoint = given;
+  endpoint.host = endpoint.host.trimmed();
   if (open_ && !endpoint_.sameSession(endpoint)) close();
   if (!endpoint_.sameSession(endpoint)) usePin_ = false;
   endpoint_ = endpoint;
@@ -356,11 +412,17 @@ QString CurlSession::scrub(QString text) const {
 
 void CurlSession::throwError(const QString& message) { throw FtpError(scrub(message)); }
 
-int CurlSession::runOnce(Kind kind, const QByteArray& url, const QStringList& quote, bool pinned) {
+int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArray>& quote, bool pinned) {
+  if (const CURLcode c = globalInit(); c != CURLE_OK)
+    throwError(QStringLiteral("A biblioteca de transferência não iniciou: ") +
+               QString::fromUtf8(curl_easy_strerror(c)));
+  if (!d_->easy || !d_->multi) throwError(QStringLiteral("A biblioteca de transferência não iniciou."));
   CURL* e = d_->easy;
   curl_easy_reset(e);
   d_->errorBuffer[0] = 0;
   d_->replies.clear();
+  d_->replyCount = 0;
+  d_->sent.clear();
   d_->replyBuffer.clear();
   d_->abortReason.clear();
   d_->kind = kind;
@@ -368,97 +430,104 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QStringList& qu
   d_->listing.clear();
   d_->listingLines = 0;
 
-  curl_easy_setopt(e, CURLOPT_URL, url.constData());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d_->errorBuffer);
-  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::debug);
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, d_.get());
-  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Impl::resolverStart);
-  curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, d_.get());
-  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Impl::socketOpened);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, d_.get());
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::closeSocket);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, d_.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, d_.get());
-  curl_easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(e, CURLOPT_USERNAME, endpoint_.user.toUtf8().constData());
-  curl_easy_setopt(e, CURLOPT_PASSWORD, endpoint_.password.toUtf8().constData());
+  setOption(e, CURLOPT_URL, url.constData());
+  setOption(e, CURLOPT_NOSIGNAL, 1L);
+  setOption(e, CURLOPT_ERRORBUFFER, d_->errorBuffer);
+  setOption(e, CURLOPT_VERBOSE, 1L);
+  setOption(e, CURLOPT_DEBUGFUNCTION, &Impl::debug);
+  setOption(e, CURLOPT_DEBUGDATA, d_.get());
+  setOption(e, CURLOPT_RESOLVER_START_FUNCTION, &Impl::resolverStart);
+  setOption(e, CURLOPT_RESOLVER_START_DATA, d_.get());
+  setOption(e, CURLOPT_SOCKOPTFUNCTION, &Impl::socketOpened);
+  setOption(e, CURLOPT_SOCKOPTDATA, d_.get());
+  setOption(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::closeSocket);
+  setOption(e, CURLOPT_CLOSESOCKETDATA, d_.get());
+  setOption(e, CURLOPT_WRITEFUNCTION, &Impl::write);
+  setOption(e, CURLOPT_WRITEDATA, d_.get());
+  // IPv4 or IPv6, whichever the name has.
+  setOption(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_WHATEVER));
+  // Only the protocol chosen, on every connection and any redirect.
+  const char* protocols = endpoint_.protocol == RemoteProtocol::Sftp ? "sftp" : "ftp";
+  setOption(e, CURLOPT_PROTOCOLS_STR, protocols);
+  setOption(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  // A router that forgets an idle control connection during a long upload
+  // would leave the end of the transfer unanswered.
+  setOption(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  setOption(e, CURLOPT_TCP_KEEPIDLE, 60L);
+  setOption(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  setOption(e, CURLOPT_BUFFERSIZE, kBufferSize);
+  setOption(e, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  setOption(e, CURLOPT_USERNAME, endpoint_.user.toUtf8().constData());
+  setOption(e, CURLOPT_PASSWORD, endpoint_.password.toUtf8().constData());
   const long responseSeconds = qMax(1, (limits.inactivityMs + 999) / 1000);
-  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseSeconds);
-  curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(qMax(1000, limits.inactivityMs)));
+  setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseSeconds);
+  setOption(e, CURLOPT_ACCEPTTIMEOUT_MS, long(qMax(1000, limits.inactivityMs)));
 
   if (endpoint_.protocol == RemoteProtocol::Sftp) {
     const bool key = !endpoint_.keyFile.isEmpty();
-    curl_easy_setopt(
-        e, CURLOPT_SSH_AUTH_TYPES,
-        key ? long(CURLSSH_AUTH_PUBLICKEY) : long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+    setOption(e, CURLOPT_SSH_AUTH_TYPES,
+              key ? long(CURLSSH_AUTH_PUBLICKEY) : long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
     if (key) {
-      curl_easy_setopt(e, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(endpoint_.keyFile).constData());
-      curl_easy_setopt(e, CURLOPT_SSH_PUBLIC_KEYFILE, "");
-      curl_easy_setopt(e, CURLOPT_KEYPASSWD, endpoint_.password.toUtf8().constData());
+      setOption(e, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(endpoint_.keyFile).constData());
+      setOption(e, CURLOPT_SSH_PUBLIC_KEYFILE, "");
+      setOption(e, CURLOPT_KEYPASSWD, endpoint_.password.toUtf8().constData());
     }
-    curl_easy_setopt(e, CURLOPT_SSH_HOSTKEYFUNCTION, &Impl::hostKey);
-    curl_easy_setopt(e, CURLOPT_SSH_HOSTKEYDATA, d_.get());
+    setOption(e, CURLOPT_SSH_HOSTKEYFUNCTION, &Impl::hostKey);
+    setOption(e, CURLOPT_SSH_HOSTKEYDATA, d_.get());
   } else {
-    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD,
-                     kind == Kind::Upload ? long(CURLFTPMETHOD_MULTICWD) : long(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(e, CURLOPT_FTPPORT, endpoint_.passive ? nullptr : "-");
-    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L);
-    curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    setOption(e, CURLOPT_FTP_FILEMETHOD,
+              kind == Kind::Upload ? long(CURLFTPMETHOD_MULTICWD) : long(CURLFTPMETHOD_SINGLECWD));
+    setOption(e, CURLOPT_FTPPORT, endpoint_.passive ? nullptr : "-");
+    setOption(e, CURLOPT_FTP_USE_EPSV, 1L);
+    setOption(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     if (endpoint_.protocol == RemoteProtocol::Ftps) {
-      curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-      curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+      setOption(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+      setOption(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
       // TLS 1.2 at most: under 1.3 a server sends session tickets on each data
       // connection after its handshake; an upload never reads them, so closing
       // it resets the connection and servers such as vsftpd then fail the file
       // ("426 Failure reading network stream").
-      curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                       long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
-      curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+      setOption(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+      setOption(e, CURLOPT_CERTINFO, 1L);
       if (pinned) {
         // The CA store does not know this server: only its pinned key lets it in.
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+        setOption(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        setOption(e, CURLOPT_SSL_VERIFYHOST, 0L);
         const QByteArray pin = endpoint_.pin.trimmed().toLatin1();
-        curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.startsWith("sha256//") ? pin.constData() : kNoPin);
+        setOption(e, CURLOPT_PINNEDPUBLICKEY, pin.startsWith("sha256//") ? pin.constData() : kNoPin);
       }
     }
   }
 
-  QList<QByteArray> quoteBytes;
   curl_slist* quoteList = nullptr;
-  for (const QString& q : quote) {
-    quoteBytes << pathBytes(q);
-    quoteList = curl_slist_append(quoteList, quoteBytes.last().constData());
-  }
   const auto freeQuote = qScopeGuard([&] { curl_slist_free_all(quoteList); });
-  if (quoteList) curl_easy_setopt(e, CURLOPT_QUOTE, quoteList);
+  for (const QByteArray& q : quote) {
+    curl_slist* grown = curl_slist_append(quoteList, q.constData());
+    if (!grown) throwError(QStringLiteral("Memória insuficiente para o comando do servidor."));
+    quoteList = grown;
+  }
+  if (quoteList) setOption(e, CURLOPT_QUOTE, quoteList);
 
   switch (kind) {
     case Kind::Open:
     case Kind::Size:
     case Kind::Command:
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      setOption(e, CURLOPT_NOBODY, 1L);
       break;
     case Kind::List:
-      if (mlsd_ && endpoint_.protocol != RemoteProtocol::Sftp)
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "MLSD");
+      if (mlsd_ && endpoint_.protocol != RemoteProtocol::Sftp) setOption(e, CURLOPT_CUSTOMREQUEST, "MLSD");
       break;
     case Kind::Download:
       break;
     case Kind::Upload:
-      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::read);
-      curl_easy_setopt(e, CURLOPT_READDATA, d_.get());
-      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::seek);
-      curl_easy_setopt(e, CURLOPT_SEEKDATA, d_.get());
-      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(d_->upload.size()));
-      curl_easy_setopt(e, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
-      if (d_->upload.pos() > 0) curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, curl_off_t(d_->upload.pos()));
+      setOption(e, CURLOPT_UPLOAD, 1L);
+      setOption(e, CURLOPT_READFUNCTION, &Impl::read);
+      setOption(e, CURLOPT_READDATA, d_.get());
+      setOption(e, CURLOPT_SEEKFUNCTION, &Impl::seek);
+      setOption(e, CURLOPT_SEEKDATA, d_.get());
+      setOption(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(d_->upload.size()));
+      setOption(e, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+      if (d_->upload.pos() > 0) setOption(e, CURLOPT_RESUME_FROM_LARGE, curl_off_t(d_->upload.pos()));
       break;
   }
 
@@ -467,15 +536,22 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QStringList& qu
   d_->windowBytes = 0;
   qint64 reported = 0;
   qint64 lastReportMs = d_->clock.elapsed();
-  curl_multi_add_handle(d_->multi, e);
+  if (const CURLMcode m = curl_multi_add_handle(d_->multi, e); m != CURLM_OK)
+    throwError(multiFailure("curl_multi_add_handle", m));
   int running = 1;
   CURLcode result = CURLE_OK;
   for (;;) {
-    curl_multi_perform(d_->multi, &running);
+    if (const CURLMcode m = curl_multi_perform(d_->multi, &running); m != CURLM_OK) {
+      d_->abort(multiFailure("curl_multi_perform", m));
+      break;
+    }
     flushEvents();
     if (!running || !d_->abortReason.isEmpty()) break;
     int ready = 0;
-    curl_multi_poll(d_->multi, nullptr, 0, kPollMs, &ready);
+    if (const CURLMcode m = curl_multi_poll(d_->multi, nullptr, 0, kPollMs, &ready); m != CURLM_OK) {
+      d_->abort(multiFailure("curl_multi_poll", m));
+      break;
+    }
     const qint64 beforeEvents = d_->clock.elapsed();
     host_.processEvents();
     qint64 now = d_->clock.elapsed();
@@ -509,7 +585,8 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QStringList& qu
     while (CURLMsg* msg = curl_multi_info_read(d_->multi, &left))
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
   }
-  curl_multi_remove_handle(d_->multi, e);
+  if (const CURLMcode m = curl_multi_remove_handle(d_->multi, e); m != CURLM_OK)
+    d_->abort(multiFailure("curl_multi_remove_handle", m));
   flushEvents();
   if ((kind == Kind::Download || kind == Kind::Upload) && d_->moved != reported && onProgress)
     onProgress(d_->moved);
@@ -517,9 +594,9 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QStringList& qu
   return int(result);
 }
 
-void CurlSession::run(Kind kind, const QByteArray& url, const QStringList& quote) {
-  for (const QString& q : quote)
-    if (!safeForCommand(pathBytes(q))) throwError(QStringLiteral("Nome inválido para o servidor."));
+void CurlSession::run(Kind kind, const QByteArray& url, const QList<QByteArray>& quote) {
+  for (const QByteArray& q : quote)
+    if (!safeForCommand(q)) throwError(QStringLiteral("Nome inválido para o servidor."));
   int code = runOnce(kind, url, quote, usePin_);
   if (code == CURLE_PEER_FAILED_VERIFICATION && endpoint_.protocol == RemoteProtocol::Ftps && !usePin_) {
     // Not known to the CA store: the pin decides (and shows the key when it differs).
@@ -575,47 +652,115 @@ void CurlSession::failed(int code, Kind kind) {
   throwError(text);
 }
 
-void CurlSession::open(const QString& folder) {
+void CurlSession::ensureOpen() {
+  if (open_) return;
   if (endpoint_.host.isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
   if (endpoint_.port == 0) throw FtpError(QStringLiteral("A Port is required"));
-  QStringList quote;
-  const bool fresh = !open_;
-  if (fresh && endpoint_.protocol != RemoteProtocol::Sftp) quote << QStringLiteral("FEAT");
-  run(Kind::Open, urlFor(pathBytes(folder), true), quote);
-  if (fresh) {
-    mlsd_ = utf8_ = false;
-    for (const FtpReply& r : d_->replies) {
-      if (r.code != 211) continue;
-      for (qsizetype i = 1; i < r.lines.size(); ++i) {
-        const QByteArray word = r.lines[i].trimmed().split(' ').value(0).toUpper();
-        if (word == "MLST" || word == "MLSD") mlsd_ = true;
-        if (word == "UTF8") utf8_ = true;
-      }
+  mlsd_ = utf8_ = false;
+  loginFolder_.clear();
+  hashes_.clear();
+  digestCommands_.clear();
+  const bool ftp = endpoint_.protocol != RemoteProtocol::Sftp;
+  // A server that does not know FEAT simply has no features.
+  run(Kind::Open, urlFor({}, true), ftp ? QList<QByteArray>{"*FEAT"} : QList<QByteArray>{});
+  if (ftp) {
+    if (const FtpReply* r = replyTo("FEAT")) {
+      const FtpFeatures f = parseFeatures(*r);
+      mlsd_ = f.mlsd;
+      utf8_ = f.utf8;
+      hashes_ = f.hashes;
+      digestCommands_ = f.digestCommands;
     }
   }
+  // The folder the login starts in: libcurl asks (PWD; the home folder over SFTP).
+  char* entry = nullptr;
+  if (curl_easy_getinfo(d_->easy, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) loginFolder_ = entry;
+  if (ftp && utf8_) run(Kind::Command, urlFor({}, true), {"*OPTS UTF8 ON"});
+}
+
+const FtpReply* CurlSession::replyTo(const QByteArray& verb) const {
+  for (auto it = d_->sent.crbegin(); it != d_->sent.crend(); ++it) {
+    if (verbOf(it->first) != verb) continue;
+    const qint64 first = d_->replyCount - d_->replies.size();
+    for (qint64 n = qMax(it->second, first); n < d_->replyCount; ++n) {
+      const FtpReply& r = d_->replies[qsizetype(n - first)];
+      if (!r.positivePreliminary()) return &r;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+QString CurlSession::pathText(const QByteArray& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+QByteArray CurlSession::wirePath(const QString& path) {
+  ensureOpen();
+  if (path.startsWith(QLatin1Char('/'))) return pathBytes(path);
+  if (loginFolder_.isEmpty())
+    throwError(
+        QStringLiteral("O servidor não informou a pasta inicial; use uma pasta remota que comece com /."));
+  QByteArray base = loginFolder_;
+  while (base.size() > 1 && base.endsWith('/')) base.chop(1);
+  QByteArray rest = pathBytes(path);
+  while (rest.startsWith("./")) rest.remove(0, 2);
+  if (rest.isEmpty() || rest == ".") return base;
+  return base.endsWith('/') ? base + rest : base + '/' + rest;
+}
+
+void CurlSession::open(const QString& folder) {
+  ensureOpen();
+  if (!folder.isEmpty()) run(Kind::Open, urlFor(wirePath(folder), true));
 }
 
 QByteArray CurlSession::list(const QString& folder, bool& mlsd) {
+  const QByteArray url = urlFor(wirePath(folder), true);
   mlsd = mlsd_ && endpoint_.protocol != RemoteProtocol::Sftp;
-  run(Kind::List, urlFor(pathBytes(folder), true));
+  run(Kind::List, url);
   QByteArray out;
   out.swap(d_->listing);
   return out;
 }
 
-QList<FtpEntry> CurlSession::listEntries(const QString& folder) {
+QList<FtpEntry> CurlSession::listEntries(const QString& folder, bool lenient) {
   bool mlsd = false;
   const QByteArray reply = list(folder, mlsd);
-  QList<FtpEntry> all = mlsd ? parseMlsdReply(reply) : parseListReply(reply, QDate::currentDate(), utf8_);
+  const QDate today = QDate::currentDate();
   QList<FtpEntry> entries;
-  for (FtpEntry& e : all)
-    if (e.name != QLatin1String(".") && e.name != QLatin1String("..")) entries << std::move(e);
+  // Every line is an entry or says why not: a line no parser knows may be a
+  // file that is there, so the listing as a whole is not to be trusted.
+  QByteArray unknown;
+  forEachListingLine(reply, [&](QByteArrayView line) {
+    if ((!unknown.isEmpty() && !lenient) || line.trimmed().isEmpty()) return;
+    std::optional<FtpEntry> e;
+    if (mlsd) {
+      e = parseMlsdLine(line);
+    } else {
+      e = parseUnixListLine(line, today, utf8_);
+      if (!e) e = parseDosListLine(line, utf8_);
+      // "ls -l" starts with the blocks the folder takes.
+      bool blocks = false;
+      if (!e && line.startsWith("total ")) (void)line.sliced(6).trimmed().toLongLong(&blocks);
+      if (blocks) return;
+    }
+    if (!e) {
+      if (unknown.isEmpty()) unknown = line.toByteArray();
+      return;
+    }
+    if (e->name != QLatin1String(".") && e->name != QLatin1String("..")) entries << std::move(*e);
+  });
+  if (!unknown.isEmpty() && !lenient)
+    throwError(QStringLiteral("linha da listagem não reconhecida: ") + pathText(unknown.left(200)));
   return entries;
 }
 
 void CurlSession::download(const QByteArray& remotePathBytes,
                            const std::function<bool(const char*, qint64)>& sink, qint64 maxBytes,
                            QString& sinkError) {
+  ensureOpen();
   d_->sink = &sink;
   d_->sinkError = &sinkError;
   d_->maxBytes = maxBytes;
@@ -628,6 +773,7 @@ void CurlSession::download(const QByteArray& remotePathBytes,
 }
 
 void CurlSession::upload(const QString& localPath, const QString& remotePath, bool resume) {
+  const QByteArray wire = wirePath(remotePath);
   d_->upload.setFileName(localPath);
   if (!d_->upload.open(QIODevice::ReadOnly))
     throwError(QStringLiteral("O arquivo local não pôde ser lido: ") + d_->upload.errorString());
@@ -636,12 +782,13 @@ void CurlSession::upload(const QString& localPath, const QString& remotePath, bo
     const qint64 held = remoteSize(remotePath);
     if (held > 0 && held <= d_->upload.size()) d_->upload.seek(held);
   }
-  run(Kind::Upload, urlFor(pathBytes(remotePath), false));
+  run(Kind::Upload, urlFor(wire, false));
 }
 
 qint64 CurlSession::remoteSize(const QString& remotePath) {
+  const QByteArray url = urlFor(wirePath(remotePath), false);
   try {
-    run(Kind::Size, urlFor(pathBytes(remotePath), false));
+    run(Kind::Size, url);
   } catch (const FtpTimeout&) {
     throw;
   } catch (const FtpIdentityError&) {
@@ -650,40 +797,74 @@ qint64 CurlSession::remoteSize(const QString& remotePath) {
     return -1;
   }
   curl_off_t size = -1;
-  curl_easy_getinfo(d_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  if (curl_easy_getinfo(d_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) return -1;
   return qint64(size);
 }
 
 void CurlSession::rename(const QString& from, const QString& to) {
-  if (endpoint_.protocol == RemoteProtocol::Sftp) {
-    const QByteArray cmd = "rename " + sftpQuoted(pathBytes(from)) + ' ' + sftpQuoted(pathBytes(to));
-    run(Kind::Command, urlFor("/", true), {QString::fromLatin1(cmd)});
-  } else {
-    run(Kind::Command, urlFor({}, true), {QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to});
+  const QByteArray a = wirePath(from);
+  const QByteArray b = wirePath(to);
+  if (endpoint_.protocol == RemoteProtocol::Sftp)
+    run(Kind::Command, urlFor("/", true), {"rename " + sftpQuoted(a) + ' ' + sftpQuoted(b)});
+  else
+    run(Kind::Command, urlFor({}, true), {"RNFR " + a, "RNTO " + b});
+}
+
+QByteArray CurlSession::serverDigest(const QString& remotePath, QString& algorithm) {
+  const QByteArray wire = wirePath(remotePath);
+  if (endpoint_.protocol == RemoteProtocol::Sftp) return {};
+  // The strongest the server offers; HASH first, then the older commands.
+  static const struct {
+    const char* name;
+    const char* command;
+    int hexLength;  // 0: up to 8 (CRC32)
+  } kinds[] = {{"SHA-256", "XSHA256", 64},
+               {"SHA-512", "XSHA512", 128},
+               {"SHA-1", "XSHA1", 40},
+               {"MD5", "XMD5", 32},
+               {"CRC32", "XCRC", 0}};
+  for (const auto& k : kinds) {
+    QList<QByteArray> quote;
+    QByteArray verb;
+    if (hashes_.contains(k.name)) {
+      quote << QByteArray("*OPTS HASH ") + k.name << "*HASH " + wire;
+      verb = "HASH";
+    } else if (digestCommands_.contains(k.command)) {
+      quote << QByteArray("*") + k.command + ' ' + wire;
+      verb = k.command;
+    } else {
+      continue;
+    }
+    run(Kind::Command, urlFor({}, true), quote);
+    algorithm = QString::fromLatin1(k.name);
+    const FtpReply* r = replyTo(verb);
+    return r ? digestInReply(*r, k.hexLength) : QByteArray();
   }
+  return {};
 }
 
 void CurlSession::remove(const QString& remotePath) {
+  const QByteArray p = wirePath(remotePath);
   if (endpoint_.protocol == RemoteProtocol::Sftp)
-    run(Kind::Command, urlFor("/", true), {QString::fromLatin1("rm " + sftpQuoted(pathBytes(remotePath)))});
+    run(Kind::Command, urlFor("/", true), {"rm " + sftpQuoted(p)});
   else
-    run(Kind::Command, urlFor({}, true), {QStringLiteral("DELE ") + remotePath});
+    run(Kind::Command, urlFor({}, true), {"DELE " + p});
 }
 
 void CurlSession::removeFolder(const QString& remotePath) {
+  const QByteArray p = wirePath(remotePath);
   if (endpoint_.protocol == RemoteProtocol::Sftp)
-    run(Kind::Command, urlFor("/", true),
-        {QString::fromLatin1("rmdir " + sftpQuoted(pathBytes(remotePath)))});
+    run(Kind::Command, urlFor("/", true), {"rmdir " + sftpQuoted(p)});
   else
-    run(Kind::Command, urlFor({}, true), {QStringLiteral("RMD ") + remotePath});
+    run(Kind::Command, urlFor({}, true), {"RMD " + p});
 }
 
 void CurlSession::makeFolder(const QString& remotePath) {
+  const QByteArray p = wirePath(remotePath);
   if (endpoint_.protocol == RemoteProtocol::Sftp)
-    run(Kind::Command, urlFor("/", true),
-        {QString::fromLatin1("mkdir " + sftpQuoted(pathBytes(remotePath)))});
+    run(Kind::Command, urlFor("/", true), {"mkdir " + sftpQuoted(p)});
   else
-    run(Kind::Command, urlFor({}, true), {QStringLiteral("MKD ") + remotePath});
+    run(Kind::Command, urlFor({}, true), {"MKD " + p});
 }
 
 void CurlSession::close() noexcept {
@@ -693,10 +874,13 @@ void CurlSession::close() noexcept {
     // QUIT waits at most a second for its reply: libcurl's closing handle
     // takes the time-outs of the last handle added.
     curl_easy_reset(d_->easy);
-    curl_easy_setopt(d_->easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
-    curl_easy_setopt(d_->easy, CURLOPT_TIMEOUT_MS, 1000L);
-    curl_multi_add_handle(d_->multi, d_->easy);
-    curl_multi_remove_handle(d_->multi, d_->easy);
+    d_->kind = Kind::Command;
+    // Without these the closing handle may wait longer, or not send QUIT:
+    // nothing else to do about it while closing.
+    if (curl_easy_setopt(d_->easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L) == CURLE_OK &&
+        curl_easy_setopt(d_->easy, CURLOPT_TIMEOUT_MS, 1000L) == CURLE_OK &&
+        curl_multi_add_handle(d_->multi, d_->easy) == CURLM_OK)
+      (void)curl_multi_remove_handle(d_->multi, d_->easy);
     d_->reset();
     if (d_->controlSocket != CURL_SOCKET_BAD) {
       d_->controlSocket = CURL_SOCKET_BAD;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "remote/ftp_listing.h"
+#include "remote/ftp_reply.h"
 #include "remote/ftp_status.h"
 
 namespace zelt {
@@ -84,6 +85,14 @@ class CurlSession {
   // The server announced MLSD/MLST, UTF8 (FTP only; FEAT at login).
   bool hasMlsd() const { return mlsd_; }
   bool announcedUtf8() const { return utf8_; }
+  // The folder the login starts in (PWD over FTP, the home folder over
+  // SFTP), as the server sent it; read once per connection.
+  QByteArray loginFolderBytes() const { return loginFolder_; }
+  // `path` on the wire, absolute: a path without a leading "/" (or empty)
+  // starts at the login folder, whose own bytes come first; the rest is
+  // encoded as pathBytes() says. Logs in when needed. Every command and URL
+  // uses these.
+  QByteArray wirePath(const QString& path);
   // The identity the server presented in the last TLS or SSH handshake.
   QString lastFingerprint() const { return fingerprint_; }
 
@@ -93,8 +102,10 @@ class CurlSession {
   // LIST otherwise (SFTP: "ls -l" lines). `mlsd` tells which.
   QByteArray list(const QString& folder, bool& mlsd);
   // The same listing parsed (MLSD facts, or Unix/DOS LIST and SFTP "ls -l"
-  // lines); "." and ".." left out. Throws FtpError as list() does.
-  QList<FtpEntry> listEntries(const QString& folder);
+  // lines); "." and ".." left out. Throws FtpError as list() does, and when a
+  // line is none of these (it may be a file that is there), unless `lenient`:
+  // then such lines are left out.
+  QList<FtpEntry> listEntries(const QString& folder, bool lenient = false);
   // Downloads the file at `remotePathBytes` (as pathBytes() gives, or a
   // listing's own bytes), handing each block to `sink` (false: stop, with
   // the sink's reason in `sinkError`). `maxBytes` >= 0 ends the transfer with
@@ -109,6 +120,11 @@ class CurlSession {
   // Renames a file; the target must not exist on servers that refuse to
   // rename over a file.
   void rename(const QString& from, const QString& to);
+  // The server's digest of a file when it announced a hash command (HASH,
+  // XSHA256, XSHA512, XSHA1, XMD5, XCRC): `algorithm` names it ("SHA-256",
+  // "SHA-1", "MD5", "CRC32", ...) and the result is its lowercase hex. Empty
+  // when the server has none or its answer is not a digest.
+  QByteArray serverDigest(const QString& remotePath, QString& algorithm);
   // Deletes a file / removes an empty folder / creates a folder.
   void remove(const QString& remotePath);
   void removeFolder(const QString& remotePath);
@@ -122,15 +138,26 @@ class CurlSession {
   // How a path goes on the wire: UTF-8 when the server announced UTF8 or
   // speaks SFTP, otherwise 8-bit text (as names come back from listings).
   QByteArray pathBytes(const QString& path) const;
+  // A path from the server (the login folder) as text: UTF-8 when it is
+  // valid UTF-8, otherwise 8-bit text, as listings are read.
+  static QString pathText(const QByteArray& bytes);
 
   struct Impl;
 
  private:
   enum class Kind { Open, List, Download, Upload, Size, Command };
   // Runs one request, retrying once with the pinned identity when the CA
-  // store refuses a TLS server. Throws on failure.
-  void run(Kind kind, const QByteArray& url, const QStringList& quote = {});
-  int runOnce(Kind kind, const QByteArray& url, const QStringList& quote, bool pinned);
+  // store refuses a TLS server. `quote` holds whole commands, already in
+  // their wire bytes ("*" first: a refusal does not fail the request).
+  // Throws on failure.
+  void run(Kind kind, const QByteArray& url, const QList<QByteArray>& quote = {});
+  int runOnce(Kind kind, const QByteArray& url, const QList<QByteArray>& quote, bool pinned);
+  // Logs in when there is no open connection: FEAT (a refusal is no
+  // error), OPTS UTF8 ON where UTF8 is announced, and the login folder.
+  void ensureOpen();
+  // The reply the server gave to the last command of the last request that
+  // starts with `verb`; nullptr when none came.
+  const FtpReply* replyTo(const QByteArray& verb) const;
   void emitStatus(FtpStatus s);
   void flushEvents();
   void failed(int code, Kind kind);
@@ -145,6 +172,9 @@ class CurlSession {
   bool utf8_ = false;
   bool usePin_ = false;  // the CA store refused this server: its pin decides
   QString fingerprint_;
+  QByteArray loginFolder_;            // as the server sent it; empty: not known yet
+  QList<QByteArray> hashes_;          // HASH's algorithms, as announced ("SHA-256", ...)
+  QList<QByteArray> digestCommands_;  // XSHA256, XSHA1, ... as announced
 };
 
 // "sha256//" + base64 of the SHA-256 of `der` (a DER public key or SSH host key blob).

@@ -55,7 +55,7 @@ void FtpClient::status(FtpStatus s) {
 RemoteEndpoint FtpClient::endpoint() const {
   RemoteEndpoint e;
   e.protocol = protocol;
-  e.host = host;
+  e.host = host.trimmed();
   e.port = port;
   e.user = username;
   e.password = password;
@@ -72,7 +72,7 @@ bool FtpClient::connectedTo() const {
 }
 
 void FtpClient::Connect() {
-  if (host.isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
+  if (host.trimmed().isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
   if (port == 0) throw FtpError(QStringLiteral("A Port is required"));
   s3_.reset();
   s3Open_ = false;
@@ -235,10 +235,14 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath, qint64 
           },
           maxBytes, sinkError);
     } else {
-      const QByteArray wire =
-          rawName.isEmpty()
-              ? session_->pathBytes(remotePath)
-              : session_->pathBytes(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1)) + rawName;
+      QByteArray wire;
+      if (rawName.isEmpty()) {
+        wire = session_->wirePath(remotePath);
+      } else {
+        wire = session_->wirePath(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1));
+        if (!wire.endsWith('/')) wire += '/';
+        wire += rawName;
+      }
       session_->download(
           wire,
           [&](const char* data, qint64 n) {

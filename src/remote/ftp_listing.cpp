@@ -90,9 +90,11 @@ std::optional<FtpEntry> parseMlsdLine(QByteArrayView line) {
   if (name.isEmpty()) return std::nullopt;
 
   QByteArray type, size, sizd, modify, charset;
+  bool anyFact = false;
   for (QByteArrayView fact : facts.toByteArray().split(';')) {
     const qsizetype eq = fact.indexOf('=');
     if (eq <= 0) continue;
+    anyFact = true;
     const QByteArray key = fact.first(eq).toByteArray().toLower();
     const QByteArray value = fact.sliced(eq + 1).toByteArray();
     if (key == "type")
@@ -106,6 +108,8 @@ std::optional<FtpEntry> parseMlsdLine(QByteArrayView line) {
     else if (key == "charset")
       charset = value;
   }
+  // "name 5 bytes" is no entry: an MLSD line starts with its facts.
+  if (!anyFact) return std::nullopt;
   FtpEntry entry;
   entry.name = decodeWithCharset(name, charset);
   entry.rawName = name.toByteArray();

@@ -92,4 +92,43 @@ ReplyScan scanReply(QByteArrayView buffer) {
   return scan;
 }
 
+FtpFeatures parseFeatures(const FtpReply& feat) {
+  FtpFeatures f;
+  if (feat.code < 200 || feat.code >= 300) return f;
+  // The first and last lines are the reply's frame; features sit between.
+  for (qsizetype i = 1; i < feat.lines.size(); ++i) {
+    const QByteArray line = feat.lines[i].trimmed();
+    const QByteArray word = line.split(' ').value(0).toUpper();
+    if (word == "MLST" || word == "MLSD") f.mlsd = true;
+    if (word == "UTF8") f.utf8 = true;
+    if ((word == "XSHA256" || word == "XSHA512" || word == "XSHA1" || word == "XMD5" || word == "XCRC") &&
+        !f.digestCommands.contains(word))
+      f.digestCommands << word;
+    if (word == "HASH") {
+      for (QByteArray name : line.mid(4).trimmed().split(';')) {
+        name = name.trimmed().toUpper();
+        if (name.endsWith('*')) name.chop(1);
+        if (!name.isEmpty() && !f.hashes.contains(name)) f.hashes << name;
+      }
+    }
+  }
+  return f;
+}
+
+QByteArray digestInReply(const FtpReply& reply, int hexLength) {
+  if (reply.code < 200 || reply.code >= 300) return {};
+  for (const QByteArray& line : reply.lines) {
+    for (QByteArray word : line.mid(4).split(' ')) {
+      word = word.trimmed().toLower();
+      if (word.isEmpty()) continue;
+      bool hex = true;
+      for (const char c : word) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+      if (!hex) continue;
+      if (hexLength == 0 && word.size() <= 8) return word.rightJustified(8, '0');
+      if (hexLength > 0 && word.size() == hexLength) return word;
+    }
+  }
+  return {};
+}
+
 }  // namespace zelt

@@ -43,10 +43,13 @@ QString RemoteBackupStore::location(const QString& folder) const {
               ? QLatin1Char('[') + e.host + QLatin1Char(']')
               : e.host;
   text += QLatin1Char(':') + QString::number(e.port);
-  // As the transport's URLs read: a path without a leading "/" starts at the
-  // login folder ("~/" over SSH).
+  // A path without a leading "/" starts at the login folder: the one the
+  // server named once logged in, otherwise as the transport's URLs read ("~/"
+  // over SSH).
   const QString p = path(folder);
   if (p.startsWith(QLatin1Char('/'))) return text + p;
+  if (const QByteArray login = session_.loginFolderBytes(); login.startsWith('/'))
+    return text + remoteJoin(CurlSession::pathText(login), p);
   return text + (e.protocol == RemoteProtocol::Sftp ? QStringLiteral("/~/") : QStringLiteral("/")) + p;
 }
 

@@ -42,6 +42,9 @@ inline constexpr int kMesesManterMax = 120;
 // The server's check of each backup set (default on) and page checksums (default off).
 inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
 inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
+// The offsite copy compares the file on the server with the archive by content
+// before it takes the archive's name (default 1; 0: by size only).
+inline const QString kConferirEnvio = QStringLiteral("ConferirEnvio");
 // The region S3 requests are signed for (ProtocoloFtp 3).
 inline const QString kRegiaoS3 = QStringLiteral("RegiaoS3");
 inline const QString kDefaultRegiaoS3 = QStringLiteral("us-east-1");

@@ -25,6 +25,7 @@ def main():
     ap.add_argument("--writable", action="store_true", help="let the user upload, rename, delete, make folders")
     ap.add_argument("--tls-cert", help="certificate (PEM) for explicit TLS")
     ap.add_argument("--tls-key", help="its private key (PEM)")
+    ap.add_argument("--host", default="127.0.0.1", help="the address to listen on (::1: IPv6)")
     ap.add_argument("--log")
     args = ap.parse_args()
 
@@ -69,7 +70,7 @@ def main():
     if args.no_mlst:
         Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in ("MLSD", "MLST")}
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((args.host, 0), Handler)
     print("PORT", server.socket.getsockname()[1], flush=True)
     try:
         server.serve_forever(handle_exit=True)

@@ -24,6 +24,7 @@ class FtpTestServer {
     bool mlst = true;       // false: LIST only, no MLST/MLSD
     bool writable = false;  // the user may upload, rename, delete and make folders
     bool tls = false;       // explicit TLS required on login and data, self-signed certificate
+    QString host = QStringLiteral("127.0.0.1");  // the address it listens on ("::1": IPv6)
   };
 
   // pyftpdlib serving `root`; withMlst false: LIST only.
@@ -42,6 +43,7 @@ class FtpTestServer {
                      QStringLiteral("--password"), QString::fromLatin1(kPassword)};
     if (!options.mlst) args << QStringLiteral("--no-mlst");
     if (options.writable) args << QStringLiteral("--writable");
+    args << QStringLiteral("--host") << options.host;
     if (options.tls) {
       s->certificate_ = makeSelfSignedCertificate(s->logDir_.path());
       if (!s->certificate_.ok()) {
@@ -61,6 +63,23 @@ class FtpTestServer {
     auto s = std::make_unique<FtpTestServer>();
     s->start(QStringLiteral("pyftpd_faults.py"),
              {QStringLiteral("--root"), root, QStringLiteral("--fault"), fault});
+    return s;
+  }
+
+  // tests/ftp/store_server.py: a writable server over `root` whose session
+  // starts in `home`, with the faults and the digest command of real servers.
+  struct StoreOptions {
+    QStringList faults;                     // "reset-rename", "truncate", "nosize", ...
+    QString hash = QStringLiteral("none");  // "HASH", "XSHA256", "XSHA1", "XMD5", "XCRC"
+    QString home = QStringLiteral("/");
+    QString host = QStringLiteral("127.0.0.1");
+  };
+  static std::unique_ptr<FtpTestServer> store(const QString& root, const StoreOptions& options) {
+    auto s = std::make_unique<FtpTestServer>();
+    QStringList args{QStringLiteral("--root"), root,         QStringLiteral("--home"), options.home,
+                     QStringLiteral("--host"), options.host, QStringLiteral("--hash"), options.hash};
+    for (const QString& f : options.faults) args << QStringLiteral("--fault") << f;
+    s->start(QStringLiteral("store_server.py"), args);
     return s;
   }
 

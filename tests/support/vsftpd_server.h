@@ -49,8 +49,10 @@ class VsftpdServer {
   static constexpr const char* kWritable = "incoming";
   static constexpr int kPassivePorts = 20;
 
-  static std::unique_ptr<VsftpdServer> start(Kind kind = Kind::Plain) {
+  // `utf8Filesystem`: names on disk are UTF-8 and FEAT announces UTF8.
+  static std::unique_ptr<VsftpdServer> start(Kind kind = Kind::Plain, bool utf8Filesystem = false) {
     auto s = std::unique_ptr<VsftpdServer>(new VsftpdServer(kind));
+    s->utf8_ = utf8Filesystem;
     s->launch();
     return s;
   }
@@ -201,6 +203,7 @@ class VsftpdServer {
                     .arg(pasv_.first)
                     .arg(pasv_.second)
                     .arg(dir_.filePath(QStringLiteral("empty")), dir_.filePath(QStringLiteral("vsftpd.log")));
+    if (utf8_) c += QStringLiteral("utf8_filesystem=YES\n");
     if (kind_ == Kind::Tls)
       c += QStringLiteral(
                "ssl_enable=YES\n"
@@ -216,6 +219,7 @@ class VsftpdServer {
   }
 
   Kind kind_;
+  bool utf8_ = false;
   QTemporaryDir dir_{temporaryTemplate("zelt-vsftpd")};
   QProcess process_;
   SelfSignedCertificate certificate_;
