@@ -123,7 +123,11 @@ void TForm1::mailRunOutcome(zelt::RunRecord& record) {
   }
 }
 
-QString TForm1::overdueText() const { return overdue_ ? zelt::overdueText(overdueSince_) : QString(); }
+QString TForm1::overdueText() const {
+  return overdue_      ? zelt::overdueText(overdueSince_)
+         : clockWrong_ ? zelt::wrongClockText(overdueSince_)
+                       : QString();
+}
 
 void TForm1::checkOverdue(bool force, bool mayWrite) {
   // Also called while a run's line is written: nothing may leave from here.
@@ -162,13 +166,15 @@ void TForm1::checkOverdueNow(bool force, bool mayWrite) {
     }
   }
 
-  const bool wasOverdue = overdue_;
+  const bool wasOverdue = overdue_ || clockWrong_;
+  const QString shown = overdueText();
   overdue_ = d.overdue;
+  clockWrong_ = d.clockWrong;
   overdueSince_ = d.since;
-  if (overdue_ != wasOverdue) AtualizaProximoBackup();
-  if (overdue_) {
+  if (overdueText() != shown) AtualizaProximoBackup();
+  if (overdue_ || clockWrong_) {
     RxTIcon->setIcon(zelt::warningIcon(zelt::programIcon()));
-    RxTIcon->setToolTip(zelt::overdueHint(d.since));
+    RxTIcon->setToolTip(overdue_ ? zelt::overdueHint(d.since) : zelt::wrongClockHint(d.since));
   } else if (wasOverdue) {
     // The episode is over: back to how the last run ended.
     const QString when = state.readString(zelt::estado::kSection, zelt::estado::kUltimoBackup, QString());

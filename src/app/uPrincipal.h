@@ -203,7 +203,8 @@ class TForm1 : public QWidget, public zelt::Host {
   QPushButton* btnEnviarTeste;
   // "Enviar teste": a test message with the group's fields as they stand (saved or not).
   void btnEnviarTesteClick();
-  // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long; empty otherwise.
+  // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long,
+  // the wrong clock's text while the last good run lies in its future; empty otherwise.
   QString overdueText() const;
 
   // Page 2, "Baixar Arquivos"
@@ -278,8 +279,10 @@ class TForm1 : public QWidget, public zelt::Host {
   template <class Handler>
   void onFtpClick(QPushButton* button, Handler handler);
 
-  // The database operation under way: a second one never starts beside it.
-  enum class Operation { None, Backup, Restore };
+  // The long operation under way (it processes events while it waits): a
+  // second one never starts beside it, nor a scheduled run inside it. Remote:
+  // "Testar", "Carregar" and the download.
+  enum class Operation { None, Backup, Restore, Remote };
   Operation operation_ = Operation::None;
   class RunSteps;
   friend class RunSteps;
@@ -329,6 +332,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QDateTime lastOverdueCheck_;
   QDateTime overdueSince_;
   bool overdue_ = false;
+  bool clockWrong_ = false;  // the last good run lies in the clock's future
   bool overdueMailSending_ = false;
   QDateTime overdueMailRetry_;  // after a failed send, not before this
 
