@@ -406,4 +406,44 @@ TEST(RetentionDecisions, EachDeletionIsWrittenDownFirstAndAFailedOneKeepsItsFold
                                         "mem:/Mar2020 (não existe)")}));
 }
 
+// A month folder in the clock's future in any place (here the server's)
+// suspends retention in every place, before anything is deleted.
+TEST(RetentionDecisions, AFutureMonthAnywhereSuspendsRetentionEverywhere) {
+  using Kind = zelt::StoreEntry::Kind;
+  QStringList events;
+  MemoryStore local, server;
+  local.events = server.events = &events;
+  for (MemoryStore* store : {&local, &server}) {
+    store->folders[QString()] = {{QStringLiteral("Jan2020"), Kind::Folder, 0},
+                                 {QStringLiteral("Mai2020"), Kind::Folder, 0},
+                                 {QStringLiteral("Jun2020"), Kind::Folder, 0}};
+    for (const QString& m : {QStringLiteral("Jan2020"), QStringLiteral("Mai2020"), QStringLiteral("Jun2020")})
+      store->folders[m] = {{QStringLiteral("Sexta-0800.rar"), Kind::File, 7}};
+  }
+  server.folders[QString()].append({QStringLiteral("Ago2020"), Kind::Folder, 0});
+  server.folders[QStringLiteral("Ago2020")] = {};
+  MemoryJournal journal;
+  journal.events = &events;
+
+  zelt::RetentionOutcome out =
+      zelt::pruneBackups({&local, &server}, 1, QDate(2020, 7, 1), {QStringLiteral("Jun2020")}, journal);
+  EXPECT_TRUE(events.isEmpty()) << events.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(out.suspended,
+            QStringLiteral("a pasta mem:/Ago2020 é de um mês posterior ao do relógio (Jul2020)"));
+  zelt::RunRecord record;
+  record.outcome = QStringLiteral("OK");
+  zelt::noteRetention(record, out);
+  EXPECT_EQ(record.outcome, QStringLiteral("AVISO"));
+  EXPECT_EQ(record.details,
+            QStringList{QStringLiteral("retenção suspensa: a pasta mem:/Ago2020 é de um mês "
+                                       "posterior ao do relógio (Jul2020); confira o relógio")});
+
+  // Without it, Jan2020 goes from both; the two newest months with a good archive stay.
+  server.folders[QString()].removeLast();
+  out = zelt::pruneBackups({&local, &server}, 1, QDate(2020, 7, 1), {QStringLiteral("Jun2020")}, journal);
+  EXPECT_TRUE(out.suspended.isEmpty());
+  EXPECT_EQ(out.foldersRemoved,
+            (QStringList{QStringLiteral("mem:/Jan2020"), QStringLiteral("mem:/Jan2020")}));
+}
+
 }  // namespace
