@@ -224,6 +224,7 @@ void TForm1::BitBtn5Click() {
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
   zelt::saveConfiguration(settingsPath_, pageSettings());
   zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  zelt::saveMonitorSettings(settingsPath_, monitorSettingsFromPage());
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
 }
@@ -315,6 +316,7 @@ void TForm1::logMissedMinute(const QDateTime& minute) {
   const QString hhmm = zelt::formatDateTime(QStringLiteral("hh:mm"), minute);
   r.error = QStringLiteral("horário ") + hhmm + QStringLiteral(" perdido");
   writeRunLog(r);
+  reportMissedMinute(r);
   const QString when = zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), minute);
   showLastRunInTray(r.outcome, when, r.error, true);
   showLastResult(r.outcome, when);
@@ -421,6 +423,7 @@ void TForm1::RealizaBackup(bool _msg) {
   lastRun_ = zelt::BackupRunReport();
   erroBanco_.clear();
   const QDateTime start = clock_();
+  reportRunStart(start);
   QString escaped;
   std::exception_ptr left;
   try {
@@ -561,6 +564,7 @@ void TForm1::CarregaParametros() {
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
+  showMonitorSettings(zelt::loadMonitorSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
   loaded_ = seenOnDisk_ = s;
   AtualizaProximoBackup();
