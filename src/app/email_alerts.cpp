@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
@@ -98,9 +97,14 @@ void TForm1::btnEnviarTesteClick() {
 
 void TForm1::mailRunOutcome(zelt::RunRecord& record) {
   // The heartbeat and the web hook go out before the e-mail and are awaited
-  // after it, so the run waits for the slowest of them alone.
+  // after it, so the run waits for the slowest of them alone; awaited as
+  // ordinary code, never from a guard while the stack unwinds.
   const std::vector<PendingReport> reports = startRunReports(record);
-  const auto awaitReports = qScopeGuard([&] { finishRunReports(reports, record); });
+  sendRunMail(record);
+  finishRunReports(reports, record);
+}
+
+void TForm1::sendRunMail(zelt::RunRecord& record) {
   try {
     const zelt::EmailSettings s = zelt::loadEmailSettings(settingsPath_);
     if (!s.configured() || !zelt::runMailDue(record.outcome, s.avisarSucesso)) return;

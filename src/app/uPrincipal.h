@@ -338,6 +338,7 @@ class TForm1 : public QWidget, public zelt::Host {
   void showEmailSettings(const zelt::EmailSettings& s);
   // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.
   void mailRunOutcome(zelt::RunRecord& record);
+  void sendRunMail(zelt::RunRecord& record);  // the e-mail alone
   // The overdue alarm: at most once a minute unless forced; mayWrite false
   // (at start) keeps the first start in memory only.
   void checkOverdue(bool force, bool mayWrite = true);
