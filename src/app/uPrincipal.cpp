@@ -42,6 +42,7 @@
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
+#include "remote/s3_store.h"
 #include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
@@ -250,6 +251,7 @@ zelt::LoadedSettings TForm1::pageSettings() const {
   page.mesesManter = spnMeses->value();
   page.verificarBackup = chkVerificarBackup->isChecked();
   page.checksumBackup = chkChecksumBackup->isChecked();
+  page.regiaoS3 = edtRegiao->text();
   return page;
 }
 
@@ -399,6 +401,10 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
     return zelt::sendArchiveOffsite(f_, zelt::offsiteEndpoint(s), s.folder, plan.monthFolder,
                                     plan.archivePath, f_.offsiteOptions_);
   }
+  QString offsiteName() const override {
+    return f_.cbProtocolo->currentIndex() == zelt::ini::kProtocoloFtpS3 ? QStringLiteral("s3")
+                                                                        : QStringLiteral("ftp");
+  }
 
  private:
   TForm1& f_;
@@ -466,10 +472,9 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
     std::vector<zelt::BackupStore*> stores;
     for (const auto& store : local) stores.push_back(store.get());
     // The server's folder only after this run's archive reached it whole.
-    std::unique_ptr<zelt::RemoteBackupStore> remote;
+    std::unique_ptr<zelt::BackupStore> remote;
     if (lastRun_.offsiteWanted && lastRun_.offsiteSent) {
-      remote = std::make_unique<zelt::RemoteBackupStore>(*this, zelt::offsiteEndpoint(offsiteTarget_),
-                                                         offsiteTarget_.folder, offsiteOptions_.limits);
+      remote = zelt::offsiteBackupStore(*this, offsiteTarget_, offsiteOptions_.limits);
       stores.push_back(remote.get());
     }
     zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
@@ -560,6 +565,7 @@ void TForm1::CarregaParametros() {
   edtImpressao->setText(s.impressaoDigitalFtp);
   edtImpressao->setCursorPosition(0);  // shows the "sha256//" end of a long fingerprint
   edtChave->setText(s.chaveSftp);
+  edtRegiao->setText(s.regiaoS3);
   spnMeses->setValue(s.mesesManter);
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
@@ -670,6 +676,7 @@ zelt::FtpSettings TForm1::ftpSettings() const {
   s.passive = chkPassivo->isChecked();
   s.pin = edtImpressao->text().trimmed();
   s.keyFile = edtChave->fileName();  // its dialog quotes a path that holds a blank
+  s.region = edtRegiao->text().trimmed();
   return s;
 }
 

@@ -190,6 +190,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QCheckBox* chkPassivo;       // PassivoFtp
   QLineEdit* edtImpressao;     // ImpressaoDigitalFtp
   zelt::BrowseEdit* edtChave;  // ChaveSftp
+  QLineEdit* edtRegiao;        // RegiaoS3 (shown while S3 is chosen)
   QPushButton* Button1;
 
   // Page 1, group "Avisos por e-mail" (pages/page_email.cpp; the handlers in email_alerts.cpp)

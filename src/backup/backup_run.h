@@ -53,6 +53,8 @@ class BackupRunSteps {
     (void)plan;
     return QString();
   }
+  // How the run log names the remote copy: "ftp" (FTP, FTPS, SFTP) or "s3".
+  virtual QString offsiteName() const { return QStringLiteral("ftp"); }
 };
 
 // What the run was given, read from the window's controls when it starts.
@@ -93,6 +95,8 @@ struct BackupRunReport {
   // check: it was written, copied and sent under the incomplete name
   // (plan.archiveName), leaving any archive of the plain name as it was.
   bool incomplete = false;
+  // "ftp" or "s3", as the run log names the copy.
+  QString offsiteName = QStringLiteral("ftp");
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the
