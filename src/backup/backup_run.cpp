@@ -54,6 +54,7 @@ void runBody(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, B
   report.databaseConfigured = !inputs.dataLinkFile.isEmpty() && fileExists(inputs.dataLinkFile);
   if (report.databaseConfigured) {
     steps.databaseStep(plan.arqBkp);
+    report.databaseNote = steps.databaseNote();
     if (steps.arquivoZip() == plan.arqBkp && fileExists(plan.arqBkp)) report.databaseFile = plan.arqBkp;
   }
 
