@@ -202,6 +202,8 @@ TEST_F(BackupRun, AFailedArchiveKeepsLastWeeksArchiveAndTheBakAndMakesNoCopy) {
 }
 
 TEST_F(BackupRun, ADamagedArchiveIsCaughtBeforeTheBakIsDeleted) {
+  const QByteArray lastWeek = "last week's archive";
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430.rar"), lastWeek);
   const QString bak =
       dir.write(QStringLiteral("salva/Mar2020/Terca-1430.bak"), zelt::test::structuredRows(1 << 20));
   TForm1Access::arquivoZip(form) = bak;
@@ -224,6 +226,9 @@ TEST_F(BackupRun, ADamagedArchiveIsCaughtBeforeTheBakIsDeleted) {
       << fakeDialogs.messages[0].toStdString();
   EXPECT_TRUE(QFile::exists(bak));
   EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
+  // The damaged archive never took the name of last week's.
+  EXPECT_EQ(TempDir::read(inSave(QStringLiteral("Terca-1430.rar"))), lastWeek);
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Terca-1430-incompleto.rar"))));
   EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com ERRO 10/03/2020 14:30"));
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   EXPECT_TRUE(form.lastRun().error.contains(QStringLiteral("verificação")))
@@ -435,7 +440,9 @@ TEST_F(BackupRun, TheTickRunsAListedMinuteOnceAndStampsIt) {
   form.Timer1->stop();
 }
 
-TEST_F(BackupRun, ARunLongerThanItsMinuteIsNotRepeatedAndTheNextDayStamps) {
+// A 23:59 run that ends after midnight has served the 23:59 of its own day:
+// the next night's 23:59 still runs.
+TEST_F(BackupRun, ARunEndingAfterMidnightStampsItsOwnDayAndTheNextNightRuns) {
   listFile(QStringLiteral("notas.txt"), "nota");
   form.ListaHoras->addItem(QStringLiteral("23:59"));
   clock = QDateTime(kDay, QTime(23, 59, 50));
@@ -443,14 +450,23 @@ TEST_F(BackupRun, ARunLongerThanItsMinuteIsNotRepeatedAndTheNextDayStamps) {
   // The run ends after midnight.
   TForm1Access::afterArchiveWritten(form) = [&](const QString&) {
     ++runs;
-    clock = QDateTime(kDay.addDays(1), QTime(0, 1, 10));
+    clock = QDateTime(kDay.addDays(1), QTime(0, 0, 6));
   };
   form.Timer1Timer();
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(stamp(), QStringLiteral("110320202359"));
-  clock = QDateTime(kDay.addDays(1), QTime(0, 1, 12));
+  EXPECT_EQ(stamp(), QStringLiteral("100320202359"));
+  // Not repeated after midnight, nor by a late tick of its own minute.
+  clock = QDateTime(kDay.addDays(1), QTime(0, 0, 8));
   form.Timer1Timer();
   EXPECT_EQ(runs, 1);
+
+  // The next night's 23:59 runs and names its own day.
+  TForm1Access::afterArchiveWritten(form) = [&](const QString&) { ++runs; };
+  clock = QDateTime(kDay.addDays(1), QTime(23, 59, 4));
+  form.Timer1Timer();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(stamp(), QStringLiteral("110320202359"));
+  EXPECT_TRUE(QFile::exists(inSave(QStringLiteral("Quarta-2359.rar"))));
   form.Timer1->stop();
 }
 
@@ -507,9 +523,16 @@ TEST_F(BackupRunWithDatabase, TheBakGoesIntoTheArchiveAndLeavesTheFolder) {
   form.edtSql->setText(
       sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
   listFile(QStringLiteral("notas.txt"), "nota");
+  // Last week's archive, and an incomplete one a failed run left.
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430.rar"), "last week's archive");
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430-incompleto.rar"), "a failed run's archive");
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
   const QString archive = inSave(QStringLiteral("Terca-1430.rar"));
   EXPECT_EQ(namesIn(archive), (QStringList{QStringLiteral("Terca-1430.bak"), QStringLiteral("notas.txt")}));
+  // A whole archive holding the .bak takes the plain name and leaves no other behind.
+  EXPECT_EQ(QDir(save + QStringLiteral("/Mar2020")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Terca-1430.rar")});
+  EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Backup Concluido!")});
   EXPECT_FALSE(QFile::exists(inSave(QStringLiteral("Terca-1430.bak"))));
   const QString bak = QStringLiteral("'") + inSave(QStringLiteral("Terca-1430.bak")) + "'";
   EXPECT_EQ(sim.statements(), (QStringList{QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = ") + bak,
@@ -538,6 +561,8 @@ TEST_F(BackupRun, ABakTheArchiveCouldNotTakeStaysAndTheRunFails) {
       TempDir::read(sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA"))));
   form.edtSql->setText(udl);
   listFile(QStringLiteral("notas.txt"), "nota");
+  const QByteArray lastWeek = "last week's archive";
+  dir.write(QStringLiteral("salva/Mar2020/Terca-1430.rar"), lastWeek);
   const QString probe = dir.write(QStringLiteral("sonda"), "root only");
   QFile::setPermissions(probe, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   for (QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -561,7 +586,10 @@ TEST_F(BackupRun, ABakTheArchiveCouldNotTakeStaysAndTheRunFails) {
   const QString bak = inSave(QStringLiteral("Terca-1430.bak"));
   EXPECT_TRUE(QFile::exists(bak));  // the only copy of the database backup stays
   EXPECT_EQ(form.lastRun().databaseFile, bak);
-  EXPECT_EQ(namesIn(inSave(QStringLiteral("Terca-1430.rar"))), QStringList{QStringLiteral("notas.txt")});
+  // What was written keeps the incomplete name; last week's archive stays.
+  EXPECT_EQ(namesIn(inSave(QStringLiteral("Terca-1430-incompleto.rar"))),
+            QStringList{QStringLiteral("notas.txt")});
+  EXPECT_EQ(TempDir::read(inSave(QStringLiteral("Terca-1430.rar"))), lastWeek);
   EXPECT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Failed);
   EXPECT_FALSE(QFile::exists(inCopy(QStringLiteral("Terca-1430.rar"))));
   ASSERT_EQ(fakeDialogs.messages.size(), 1);

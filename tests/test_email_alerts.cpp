@@ -16,6 +16,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <exception>
 
 #include "app/controls.h"
 #include "app/guard.h"
@@ -180,6 +182,34 @@ TEST_F(EmailAlerts, AServerThatNeverAnswersEndsAtTheTimeOutAndIsNamedInTheRunLog
   EXPECT_FALSE(err.contains(QStringLiteral("Senha-Nunca-Vista")));
 }
 
+// A run that an error left: its closing steps (here the alert mail, which
+// waits for the server with the window's events flowing) run as ordinary code
+// after the run, never while that error unwinds the stack.
+TEST_F(EmailAlerts, TheClosingStepsOfARunThatAnErrorLeftRunOutsideTheUnwinding) {
+  if (!startServer())
+    GTEST_SKIP() << "the SMTP test server did not start: " << server->startError().toStdString();
+  open();
+  // An entry whose folder does not exist stops the run before anything is written.
+  form->ListaArq->addItem(dir.file(QStringLiteral("nao/existe/dados.txt")));
+  int looks = 0;
+  int unwinding = 0;
+  QTimer probe;
+  probe.setInterval(0);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    ++looks;
+    unwinding = std::max(unwinding, std::uncaught_exceptions());
+  });
+  probe.start();
+  manualRun();
+  probe.stop();
+  ASSERT_EQ(server->messageCount(), 1);
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(unwinding, 0);
+  EXPECT_EQ(fakeDialogs.errors.size(), 1);  // the error still reaches the operator
+  const QStringList f = logLines().value(0).split(QLatin1Char('\t'));
+  EXPECT_EQ(f.value(2), QStringLiteral("ERRO"));
+}
+
 TEST_F(EmailAlerts, TheTestButtonSendsTheUnsavedFieldsAndSalvarKeepsThem) {
   if (!startServer())
     GTEST_SKIP() << "the SMTP test server did not start: " << server->startError().toStdString();
@@ -321,6 +351,16 @@ TEST(OverdueDecision, Cases) {
       {"no schedule", false, 26, at(1, 8, 0), {}, {}, false, false, false, {}},
       {"alarm off", true, 0, at(1, 8, 0), {}, {}, false, false, false, {}},
       {"clock went back", true, 26, at(20, 8, 0), {}, {}, false, false, false, at(20, 8, 0)},
+      {"clock corrected by minutes",
+       true,
+       26,
+       now.addSecs(240),
+       {},
+       {},
+       false,
+       false,
+       false,
+       now.addSecs(240)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,9 +376,41 @@ TEST(OverdueDecision, Cases) {
     EXPECT_EQ(d.mailDue, c.mailDue);
     EXPECT_EQ(d.recordFirstStart, c.recordFirstStart);
     EXPECT_EQ(d.since, c.since);
+    // A last good run in the future is a wrong clock, beyond a few minutes.
+    EXPECT_EQ(d.clockWrong, std::string(c.name) == "clock went back");
   }
   EXPECT_EQ(zelt::overdueHint(at(8, 12, 0)),
             QStringLiteral("Zelt Backup - nenhum backup desde 08/03/2020 12:00"));
+}
+
+// A last good run in the clock's future: the clock is (or was) wrong. The
+// tray and the history page say so instead of staying silent; once the clock
+// is past it again, the tray tells how the last run ended.
+TEST_F(EmailAlerts, ALastGoodRunInTheFutureIsAWrongClockOnTheTrayAndTheHistoryPage) {
+  zelt::IniFile state(ini());
+  state.writeString(QStringLiteral("Agendamento"), QStringLiteral("Hora0"), QStringLiteral("03:00"));
+  state.writeString(zelt::estado::kSection, zelt::estado::kUltimoBackup, QStringLiteral("20/03/2020 03:00"));
+  state.writeString(zelt::estado::kSection, zelt::estado::kUltimoResultado, QStringLiteral("OK"));
+  state.writeString(zelt::estado::kSection, zelt::estado::kUltimoBackupBom,
+                    QStringLiteral("20/03/2020 03:00"));
+  // That run's minute had its run: nothing is caught up later.
+  state.writeString(QStringLiteral("Parametros"), QStringLiteral("DataHoraBkp"),
+                    QStringLiteral("200320200300"));
+  open();
+  tick();
+  const QString text =
+      QStringLiteral("o último backup bom (20/03/2020 03:00) é posterior ao relógio; confira o relógio");
+  EXPECT_EQ(form->RxTIcon->toolTip(), QStringLiteral("Zelt Backup - ") + text);
+  EXPECT_EQ(form->overdueText(), text);
+  EXPECT_TRUE(form->lblProximoBackup->text().endsWith(
+      QStringLiteral("\nO último backup bom (20/03/2020 03:00) é posterior ao relógio; confira o relógio.")))
+      << form->lblProximoBackup->text().toStdString();
+
+  clock = at(21, 2, 0, 0);
+  tick();
+  EXPECT_EQ(form->RxTIcon->toolTip(), QStringLiteral("Zelt Backup - último backup em 20/03/2020 03:00"));
+  EXPECT_TRUE(form->overdueText().isEmpty());
+  EXPECT_FALSE(form->lblProximoBackup->text().contains(QStringLiteral("relógio")));
 }
 
 // A long gap found at start raises the alarm and mails once; ticks and a

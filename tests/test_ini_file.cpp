@@ -132,6 +132,45 @@ TEST(IniFile, ReadsValuesTheWayTheProfileFunctionsDo) {
   EXPECT_FALSE(ini.sectionExists(QStringLiteral("Restore")));
 }
 
+// Every value reads back exactly as written; only the ones the reader would
+// change are put in quotes.
+TEST(IniFile, ValuesWithBlanksOrQuotesAtTheirEndsReadBackAsWritten) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("x.ini"));
+  const struct {
+    QString value;
+    QByteArray line;  // as it stands in the file
+  } cases[] = {
+      {QStringLiteral("abc"), "K=abc"},
+      {QStringLiteral("a \"b\" c"), "K=a \"b\" c"},
+      {QStringLiteral("\"abc"), "K=\"abc"},
+      {QStringLiteral("\"abc'"), "K=\"abc'"},
+      {QStringLiteral("\""), "K=\""},
+      {QString(), "K="},
+      {QStringLiteral("\"abc\""), "K=\"\"abc\"\""},
+      {QStringLiteral("'abc'"), "K=\"'abc'\""},
+      {QStringLiteral("\"\""), "K=\"\"\"\""},
+      {QStringLiteral(" abc"), "K=\" abc\""},
+      {QStringLiteral("abc "), "K=\"abc \""},
+      {QStringLiteral("\tabc"), "K=\"\tabc\""},
+      {QStringLiteral(" "), "K=\" \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + s(c.value) + "]");
+    QFile::remove(path);
+    IniFile file(path);
+    file.writeString(QStringLiteral("S"), QStringLiteral("K"), c.value);
+    EXPECT_EQ(file.readString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("-")), c.value);
+    EXPECT_EQ(test::TempDir::read(path).split('\n').value(1), c.line);
+    file.replaceSection(QStringLiteral("S"), {{QStringLiteral("K"), c.value}});
+    EXPECT_EQ(file.readSection(QStringLiteral("S")).value(0).second, c.value);
+    // Written again unchanged: the file stays as it is.
+    const QByteArray before = test::TempDir::read(path);
+    file.writeString(QStringLiteral("S"), QStringLiteral("K"), c.value);
+    EXPECT_EQ(test::TempDir::read(path), before);
+  }
+}
+
 TEST(IniFile, MissingFileGivesDefaultsAndTheFirstWriteCreatesIt) {
   test::TempDir dir;
   IniFile ini(dir.file(QStringLiteral("Parametros.ini")));

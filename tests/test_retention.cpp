@@ -173,6 +173,10 @@ TEST_F(Retention, OldMonthFoldersGoInBothNamingModes) {
 }
 
 TEST_F(Retention, FilesAndFoldersThatAreNotOursStay) {
+  // The month before the run's holds a good archive, so Jan2020 is not one of
+  // the two newest kept whatever the clock says.
+  seed(save, kFev2020, 0);
+  seed(copy, kFev2020, 0);
   seed(save, kJan2020, 0);
   const QString notes = write(save + QStringLiteral("/Jan2020/notas.txt"), 10);
   seed(copy, kJan2020, 0);
@@ -244,34 +248,64 @@ TEST_F(Retention, ACopyFolderThatIsTheSaveFolderIsPrunedOnce) {
   }
 }
 
-TEST_F(Retention, TheRunsOwnMonthSurvivesTheClock) {
-  // Set back a year: the folders of the real months lie in the clock's future.
+// A clock set forward never empties the folders: the newest months that hold
+// a good archive stay (MesesManter + 1, the run's own among them); once the
+// clock is right again, a month folder in its future suspends retention.
+TEST_F(Retention, AWrongClockNeverEmptiesTheFolders) {
+  const Month real[] = {kDez2019, kJan2020, kFev2020, kMar2020};
+  for (const QString& root : {save, copy})
+    for (const Month& m : real) seed(root, m, 0);
+  // An incomplete archive is ours but no good archive: Dez2019 holds only that.
   for (const QString& root : {save, copy}) {
-    seed(root, {QStringLiteral("Jan2019"), {QStringLiteral("Quarta-0800.rar")}, {}}, 0);
-    for (const Month& m : {kDez2019, kJan2020, kFev2020, kMar2020}) seed(root, m, 0);
+    QFile::remove(root + QStringLiteral("/Dez2019/Segunda-0800.rar"));
+    write(root + QStringLiteral("/Dez2019/Segunda-0800-incompleto.rar"), kQuarterMiB);
   }
-  clock = QDateTime(QDate(2019, 3, 10), QTime(14, 30));
-  run(1);
+
+  // Set forward to 2035 with two months to keep: the run's own month and the
+  // two newest real months holding a good archive stay; Jan2020 goes, and
+  // Dez2019 with its incomplete archive.
+  clock = QDateTime(QDate(2035, 6, 12), QTime(14, 30));
+  run(2);
   EXPECT_EQ(outcome(), QStringLiteral("OK"));
   for (const QString& root : {save, copy}) {
     EXPECT_EQ(folders(root),
-              (QStringList{QStringLiteral("Dez2019"), QStringLiteral("Fev2020"), QStringLiteral("Jan2020"),
-                           QStringLiteral("Mar2019"), QStringLiteral("Mar2020")}));
+              (QStringList{QStringLiteral("Fev2020"), QStringLiteral("Jun2035"), QStringLiteral("Mar2020")}));
     EXPECT_EQ(files(root + QStringLiteral("/Mar2020")), sorted(kMar2020.weekdayFiles));
   }
+  EXPECT_EQ(detail(), QStringLiteral("removidos: 8 arquivo(s), 2,0 MB"));
 
-  // Moved on a year while the archive was written: the run's month stays, the rest is old.
-  clock = QDateTime(QDate(2020, 3, 10), QTime(14, 30));
+  // The clock is right again: Jun2035 lies in its future. Nothing goes, and the
+  // run's line says why.
+  clock = QDateTime(QDate(2020, 9, 8), QTime(14, 30));
+  run(1);
+  EXPECT_EQ(outcome(), QStringLiteral("AVISO"));
+  EXPECT_EQ(detail(), QStringLiteral("retenção suspensa: a pasta %1/Jun2035 é de um mês posterior ao do "
+                                     "relógio (Set2020); confira o relógio")
+                          .arg(save));
+  for (const QString& root : {save, copy})
+    EXPECT_EQ(folders(root), (QStringList{QStringLiteral("Fev2020"), QStringLiteral("Jun2035"),
+                                          QStringLiteral("Mar2020"), QStringLiteral("Set2020")}));
+
+  // Set back a year: the folders of the real months lie in the clock's future.
+  QDir(save + QStringLiteral("/Jun2035")).removeRecursively();
+  QDir(copy + QStringLiteral("/Jun2035")).removeRecursively();
+  clock = QDateTime(QDate(2019, 3, 10), QTime(14, 30));
+  run(1);
+  EXPECT_EQ(outcome(), QStringLiteral("AVISO"));
+  EXPECT_TRUE(detail().startsWith(QStringLiteral("retenção suspensa: a pasta %1/Fev2020 ").arg(save)))
+      << detail().toStdString();
+  EXPECT_EQ(folders(save).size(), 4);  // Mar2019 beside the three
+
+  // Moved on while the archive was written: the run's month and the newest
+  // other month with a good archive stay, the rest is old.
+  clock = QDateTime(QDate(2020, 10, 6), QTime(14, 30));
   TForm1Access::afterArchiveWritten(form) = [this](const QString&) {
-    clock = QDateTime(QDate(2021, 3, 10), QTime(14, 31));
+    clock = QDateTime(QDate(2021, 10, 6), QTime(14, 31));
   };
   run(1);
   EXPECT_EQ(outcome(), QStringLiteral("OK"));
-  for (const QString& root : {save, copy}) {
-    EXPECT_EQ(folders(root), QStringList{QStringLiteral("Mar2020")});
-    EXPECT_EQ(files(root + QStringLiteral("/Mar2020")),
-              sorted(kMar2020.weekdayFiles + QStringList{QStringLiteral("Terca-1430.rar")}));
-  }
+  for (const QString& root : {save, copy})
+    EXPECT_EQ(folders(root), (QStringList{QStringLiteral("Out2020"), QStringLiteral("Set2020")}));
 }
 
 TEST_F(Retention, NothingGoesWhenTheJournalCannotBeWritten) {
@@ -333,10 +367,14 @@ TEST(RetentionDecisions, EachDeletionIsWrittenDownFirstAndAFailedOneKeepsItsFold
   store.events = &events;
   store.folders[QString()] = {{QStringLiteral("Jan2020"), Kind::Folder, 0},
                               {QStringLiteral("Fev2020"), Kind::Folder, 0},
-                              {QStringLiteral("Mar2020"), Kind::Folder, 0}};
-  store.folders[QStringLiteral("Jan2020")] = {{QStringLiteral("Quinta-0800.rar"), Kind::File, 100},
+                              {QStringLiteral("Mar2020"), Kind::Folder, 0},
+                              {QStringLiteral("Abr2020"), Kind::Folder, 0}};
+  store.folders[QStringLiteral("Jan2020")] = {{QStringLiteral("Quinta-0800-incompleto.rar"), Kind::File, 9},
+                                              {QStringLiteral("Quinta-0800.rar"), Kind::File, 100},
                                               {QStringLiteral("Quinta-0800.bak"), Kind::File, 50}};
   store.folders[QStringLiteral("Fev2020")] = {{QStringLiteral("Sexta-0800.rar"), Kind::File, 7}};
+  // The newest month with a good archive (and Fev2020) keep Jan2020 from being one of the two kept.
+  store.folders[QStringLiteral("Abr2020")] = {{QStringLiteral("Sexta-0800.rar"), Kind::File, 7}};
   store.refuse = QStringLiteral("Quinta-0800.bak");
   MemoryJournal journal;
   journal.events = &events;
@@ -345,11 +383,14 @@ TEST(RetentionDecisions, EachDeletionIsWrittenDownFirstAndAFailedOneKeepsItsFold
   const zelt::RetentionOutcome out =
       zelt::pruneBackups({&store}, 1, QDate(2020, 5, 1), {QStringLiteral("Fev2020")}, journal);
 
-  EXPECT_EQ(events, (QStringList{QStringLiteral("anotou arquivo\tmem:/Jan2020\tQuinta-0800.rar\t100"),
-                                 QStringLiteral("apagou Jan2020/Quinta-0800.rar"),
-                                 QStringLiteral("anotou arquivo\tmem:/Jan2020\tQuinta-0800.bak\t50")}));
-  EXPECT_EQ(out.filesRemoved, 1);
-  EXPECT_EQ(out.bytesRemoved, 100);
+  EXPECT_EQ(events,
+            (QStringList{QStringLiteral("anotou arquivo\tmem:/Jan2020\tQuinta-0800-incompleto.rar\t9"),
+                         QStringLiteral("apagou Jan2020/Quinta-0800-incompleto.rar"),
+                         QStringLiteral("anotou arquivo\tmem:/Jan2020\tQuinta-0800.rar\t100"),
+                         QStringLiteral("apagou Jan2020/Quinta-0800.rar"),
+                         QStringLiteral("anotou arquivo\tmem:/Jan2020\tQuinta-0800.bak\t50")}));
+  EXPECT_EQ(out.filesRemoved, 2);
+  EXPECT_EQ(out.bytesRemoved, 109);
   EXPECT_TRUE(out.foldersRemoved.isEmpty());
   // Mar2020 is due as well but cannot be read.
   EXPECT_EQ(out.failures, (QStringList{QStringLiteral("mem:/Jan2020/Quinta-0800.bak (recusado)"),
@@ -360,9 +401,49 @@ TEST(RetentionDecisions, EachDeletionIsWrittenDownFirstAndAFailedOneKeepsItsFold
   zelt::noteRetention(record, out);
   EXPECT_EQ(record.outcome, QStringLiteral("AVISO"));
   EXPECT_EQ(record.details,
-            (QStringList{QStringLiteral("removidos: 1 arquivo(s), 0,0 MB"),
+            (QStringList{QStringLiteral("removidos: 2 arquivo(s), 0,0 MB"),
                          QStringLiteral("não removidos: mem:/Jan2020/Quinta-0800.bak (recusado), "
                                         "mem:/Mar2020 (não existe)")}));
+}
+
+// A month folder in the clock's future in any place (here the server's)
+// suspends retention in every place, before anything is deleted.
+TEST(RetentionDecisions, AFutureMonthAnywhereSuspendsRetentionEverywhere) {
+  using Kind = zelt::StoreEntry::Kind;
+  QStringList events;
+  MemoryStore local, server;
+  local.events = server.events = &events;
+  for (MemoryStore* store : {&local, &server}) {
+    store->folders[QString()] = {{QStringLiteral("Jan2020"), Kind::Folder, 0},
+                                 {QStringLiteral("Mai2020"), Kind::Folder, 0},
+                                 {QStringLiteral("Jun2020"), Kind::Folder, 0}};
+    for (const QString& m : {QStringLiteral("Jan2020"), QStringLiteral("Mai2020"), QStringLiteral("Jun2020")})
+      store->folders[m] = {{QStringLiteral("Sexta-0800.rar"), Kind::File, 7}};
+  }
+  server.folders[QString()].append({QStringLiteral("Ago2020"), Kind::Folder, 0});
+  server.folders[QStringLiteral("Ago2020")] = {};
+  MemoryJournal journal;
+  journal.events = &events;
+
+  zelt::RetentionOutcome out =
+      zelt::pruneBackups({&local, &server}, 1, QDate(2020, 7, 1), {QStringLiteral("Jun2020")}, journal);
+  EXPECT_TRUE(events.isEmpty()) << events.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(out.suspended,
+            QStringLiteral("a pasta mem:/Ago2020 é de um mês posterior ao do relógio (Jul2020)"));
+  zelt::RunRecord record;
+  record.outcome = QStringLiteral("OK");
+  zelt::noteRetention(record, out);
+  EXPECT_EQ(record.outcome, QStringLiteral("AVISO"));
+  EXPECT_EQ(record.details,
+            QStringList{QStringLiteral("retenção suspensa: a pasta mem:/Ago2020 é de um mês "
+                                       "posterior ao do relógio (Jul2020); confira o relógio")});
+
+  // Without it, Jan2020 goes from both; the two newest months with a good archive stay.
+  server.folders[QString()].removeLast();
+  out = zelt::pruneBackups({&local, &server}, 1, QDate(2020, 7, 1), {QStringLiteral("Jun2020")}, journal);
+  EXPECT_TRUE(out.suspended.isEmpty());
+  EXPECT_EQ(out.foldersRemoved,
+            (QStringList{QStringLiteral("mem:/Jan2020"), QStringLiteral("mem:/Jan2020")}));
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ struct RemoteRetention : ::testing::Test {
         remote.write(QStringLiteral("backups/%1/%2").arg(m, name), QByteArray(kQuarterMiB, 'r'));
     remote.write(QStringLiteral("backups/Jan2020/leia-me.txt"), "do cliente");
     remote.write(QStringLiteral("backups/Fotos2019/Segunda-0800.rar"), "foto");
-    // And one old month in the save folder.
+    // And one old month in the save folder, older than the two newest that
+    // hold a good archive (the run's own and Fev2020), which always stay.
     dir.write(QStringLiteral("salva/Dez2019/Segunda-0800.rar"), QByteArray(kQuarterMiB, 'l'));
+    dir.write(QStringLiteral("salva/Fev2020/Segunda-0800.rar"), QByteArray(kQuarterMiB, 'l'));
   }
   void aim(const FtpTestServer& server) {
     ASSERT_TRUE(server.running()) << server.startError().toStdString();

@@ -160,8 +160,9 @@ TEST_F(RunAlarm, AnArchiveWithoutItsDatabaseCountsAsFailed) {
   form->edtSql->setText(
       failing.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA")));
   tick();
-  // The other files were archived and copied, as before...
-  EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Mar2020/Terca-1430.rar")));
+  // The other files were archived and copied, under the incomplete name...
+  EXPECT_TRUE(QFile::exists(save + QStringLiteral("/Mar2020/Terca-1430-incompleto.rar")));
+  EXPECT_FALSE(QFile::exists(save + QStringLiteral("/Mar2020/Terca-1430.rar")));
   EXPECT_TRUE(fakeDialogs.errors.isEmpty());
   // ...but the run failed, and says why.
   const QStringList f = logLines().value(0).split(QLatin1Char('\t'));

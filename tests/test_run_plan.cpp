@@ -148,12 +148,14 @@ TEST(Scheduler, ATickIsDueOnlyAtAListedMinuteNotYetServed) {
   }
 }
 
-TEST(Scheduler, StampTakesTheDateAfterTheRunAndTheTicksMinute) {
-  // A 23:59 run that ends after midnight is stamped with the new day.
-  EXPECT_EQ(stampAfterRun({2020, 3, 11}, "2359"), QStringLiteral("110320202359"));
-  const TickDecision d = decideTick({{2020, 3, 10}, {8, 0, 5}}, {"08:00"}, QString());
-  EXPECT_FALSE(
-      decideTick({{2020, 3, 10}, {8, 0, 7}}, {"08:00"}, stampAfterRun({2020, 3, 10}, d.minuteLabel)).due);
+TEST(Scheduler, TheRunKeyOfAServedMinuteLeavesTheNextNightDue) {
+  // A 23:59 run stamps the key of its own minute, whenever it ends: the next
+  // night's 23:59 is a minute of its own, the same night's is served.
+  const TickDecision served = decideTick({{2020, 3, 10}, {23, 59, 30}}, {"23:59"}, QString());
+  ASSERT_TRUE(served.due);
+  EXPECT_EQ(served.runKey, QStringLiteral("100320202359"));
+  EXPECT_FALSE(decideTick({{2020, 3, 10}, {23, 59, 50}}, {"23:59"}, served.runKey).due);
+  EXPECT_TRUE(decideTick({{2020, 3, 11}, {23, 59, 2}}, {"23:59"}, served.runKey).due);
 }
 
 QDateTime dt(int day, int h, int m, int s = 0) { return QDateTime(QDate(2020, 3, day), QTime(h, m, s)); }

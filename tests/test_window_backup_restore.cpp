@@ -199,6 +199,8 @@ TEST_F(WindowDatabase, ABackupSetThatFailsTheServersCheckIsArchivedAndTheRunFail
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
 
   const QString archive = form.lastRun().plan.archivePath;
+  // Under its own name: it never takes the place of an archive holding a good set.
+  EXPECT_TRUE(archive.endsWith(QStringLiteral("-incompleto.rar"))) << archive.toStdString();
   const QString bakName = QFileInfo(form.lastRun().plan.arqBkp).fileName();
   const zelt::test::PyZip zip = zelt::test::pythonRead(archive);
   ASSERT_TRUE(zip.opened) << zip.error.toStdString();

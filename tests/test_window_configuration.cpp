@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "app/controls.h"
@@ -384,7 +385,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          const IniFile::Entries expected = {
              {QStringLiteral("Porta"), QStringLiteral("vinte e um")},
              {QStringLiteral("Salvar"), sep},
-             {QStringLiteral("edtSql"), QStringLiteral("/etc/Meus Dados/loja.udl")},
+             {QStringLiteral("edtSql"), QStringLiteral("\"/etc/Meus Dados/loja.udl\"")},
              {QStringLiteral("edtCopia"), exe},
              {QStringLiteral("UsaFtp"), QStringLiteral("1")},
              {QStringLiteral("HostFtp"), QStringLiteral("ftp.loja.example")},
@@ -396,7 +397,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("PassivoFtp"), QStringLiteral("0")},
              {QStringLiteral("ImpressaoDigitalFtp"),
               QStringLiteral("sha256//r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk")},
-             {QStringLiteral("ChaveSftp"), QStringLiteral("/root/Minhas Chaves/id_ed25519")},
+             {QStringLiteral("ChaveSftp"), QStringLiteral("\"/root/Minhas Chaves/id_ed25519\"")},
              {QStringLiteral("CaminhoLocal"), zelt::defaultLocalFolder()},
              {QStringLiteral("MesesManter"), QStringLiteral("6")},
              {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
@@ -408,14 +409,16 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          // The reload shows what was saved.
          EXPECT_EQ(f.cbProtocolo->currentText(), QStringLiteral("SFTP"));
          EXPECT_FALSE(f.chkPassivo->isChecked());
-         EXPECT_EQ(f.edtChave->text(), QStringLiteral("/root/Minhas Chaves/id_ed25519"));
-         // The data link file keeps the quotation marks of its dialog.
-         EXPECT_TRUE(
-             zelt::test::TempDir::read(file.fileName()).contains("\nedtSql=\"/etc/Meus Dados/loja.udl\""));
-         // Written as it stands; blanks around a value are not read back.
-         EXPECT_TRUE(zelt::test::TempDir::read(file.fileName()).contains("\nHora1= 9:30"));
-         EXPECT_EQ(items(f.ListaHoras), (QStringList{QStringLiteral("08:00"), QStringLiteral("9:30")}));
-         EXPECT_EQ(f.edtSql->text(), QStringLiteral("/etc/Meus Dados/loja.udl"));
+         EXPECT_EQ(f.edtChave->text(), QStringLiteral("\"/root/Minhas Chaves/id_ed25519\""));
+         // The data link file keeps the quotation marks of its dialog: the
+         // edit's text comes back as it was, naming the same file.
+         EXPECT_TRUE(zelt::test::TempDir::read(file.fileName())
+                         .contains("\nedtSql=\"\"/etc/Meus Dados/loja.udl\"\""));
+         EXPECT_EQ(f.edtSql->text(), QStringLiteral("\"/etc/Meus Dados/loja.udl\""));
+         EXPECT_EQ(f.edtSql->fileName(), QStringLiteral("/etc/Meus Dados/loja.udl"));
+         // A blank at a value's end is kept: the value is written in quotes.
+         EXPECT_TRUE(zelt::test::TempDir::read(file.fileName()).contains("\nHora1=\" 9:30\""));
+         EXPECT_EQ(items(f.ListaHoras), (QStringList{QStringLiteral("08:00"), QStringLiteral(" 9:30")}));
          EXPECT_TRUE(f.CheckBox1->isChecked());
          EXPECT_EQ(f.RgBackups->itemIndex(), 1);
          EXPECT_EQ(f.spnMeses->value(), 6);
@@ -673,12 +676,48 @@ TEST_F(ConfigTest, FtpGroupIsVisibleLoadsAndSavesItsFields) {
   EXPECT_EQ(file.readString(ini::kParametros, ini::kPassivoFtp, QString()), QStringLiteral("1"));
   EXPECT_EQ(file.readString(ini::kParametros, ini::kImpressaoDigitalFtp, QString()),
             QStringLiteral("r5CPX8DxCzf4gepdSIicLigOUGkzzrGBBGXNr9l36jk"));
-  EXPECT_EQ(file.readString(ini::kParametros, ini::kChaveSftp, QString()), fakeDialogs.nextFile);
+  // The dialog quoted the path (it holds a blank); the key file is the path itself.
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kChaveSftp, QString()),
+            QLatin1Char('"') + fakeDialogs.nextFile + QLatin1Char('"'));
+  EXPECT_EQ(form.edtChave->fileName(), fakeDialogs.nextFile);
   EXPECT_EQ(file.readString(ini::kParametros, ini::kPasswordFtp, QString()), QStringLiteral("frase"));
   EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('\n')).toStdString();
 }
 
-// Qt's own texts speak Brazilian Portuguese, like the rest of the program.
+// What the operator typed is what a reload (and so every scheduled login)
+// reads, blanks and quotes at its ends included.
+TEST_F(ConfigTest, FieldsWithBlanksOrQuotesAtTheirEndsComeBackAsTyped) {
+  const QString typed[] = {QStringLiteral("\"abc\""), QStringLiteral(" abc"), QStringLiteral("abc "),
+                           QStringLiteral("'abc'"),   QStringLiteral("\"\""), QStringLiteral(" \"a b\" ")};
+  for (const QString& value : typed) {
+    SCOPED_TRACE(value.toStdString());
+    startCase("[Parametros]\nPasswordFtp=antiga\n");
+    {
+      TForm1 form(ini());
+      form.Timer1->stop();
+      openConfiguration(form);
+      form.edtpassord->clear();
+      QTest::keyClicks(form.edtpassord, value);
+      form.edtusername->clear();
+      QTest::keyClicks(form.edtusername, value);
+      QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+      EXPECT_EQ(form.edtpassord->text(), value);  // after the page's own reload
+      EXPECT_TRUE(fakeDialogs.errors.isEmpty());
+    }
+    TForm1 reopened(ini());
+    reopened.Timer1->stop();
+    EXPECT_EQ(reopened.edtpassord->text(), value);
+    EXPECT_EQ(reopened.edtusername->text(), value);
+  }
+  // Any other value is written as it always was.
+  startCase("[Parametros]\nPasswordFtp=antiga\n");
+  TForm1 form(ini());
+  form.Timer1->stop();
+  form.edtpassord->setText(QStringLiteral("a \"b\" c"));
+  QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+  EXPECT_TRUE(iniBytes().contains("PasswordFtp=a \"b\" c\n")) << iniBytes().toStdString();
+}
+
 // S3 chosen: the group's fields go by the bucket's names, the region shows,
 // the port moves to HTTPS's, and "Salvar" stores RegiaoS3. With
 // ZELT_SCREENSHOT_DIR set the group is saved as a PNG (docs/page1-s3.png).
@@ -750,6 +789,7 @@ TEST_F(ConfigTest, ChoosingS3RelabelsTheGroupAndSavesTheRegion) {
   EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// Qt's own texts speak Brazilian Portuguese, like the rest of the program.
 TEST_F(ConfigTest, QtDialogsSpeakPortuguese) {
   QFileDialog fileDialog;
   fileDialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -19,8 +21,10 @@
 #include "app/dialogs.h"
 #include "app/guard.h"
 #include "app/uPrincipal.h"
+#include "archive/zip_verifier.h"
 #include "remote/ftp_client.h"
 #include "remote/ftp_status.h"
+#include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
 #include "support/ftp_test_server.h"
 #include "support/temp_dir.h"
@@ -28,6 +32,8 @@
 struct TForm1Access {
   static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
   static zelt::OffsiteOptions& offsite(TForm1& f) { return f.offsiteOptions_; }
+  // An operation is under way ("Carregar" sets its own flag on the old path too).
+  static bool busy(TForm1& f) { return f.operation_ != TForm1::Operation::None || f.ftpEmUso; }
   static void setBusy(TForm1& f, bool busy) {
     f.operation_ = busy ? TForm1::Operation::Backup : TForm1::Operation::None;
   }
@@ -146,6 +152,66 @@ TEST_F(WindowOffsite, AFailedArchiveIsNotSent) {
   EXPECT_FALSE(QFile::exists(remote.file(QStringLiteral("backups/Mar2020/Terca-1430.rar.parcial"))));
 }
 
+// A run whose backup statement failed, or whose backup set failed the
+// server's check, never replaces an archive of that name: its archive goes to
+// the save folder, the copy folder and the server under the incomplete name,
+// last week's good archive stays in all three, and the run is ERRO.
+TEST_F(WindowOffsite, AnArchiveWithoutAGoodDatabaseNeverReplacesOneOfTheSameName) {
+  const struct {
+    const char* what;
+    const char* rule;
+    QStringList names;  // what the incomplete archive holds
+  } cases[] = {
+      {"the server cannot be reached", nullptr, {QStringLiteral("notas.txt")}},
+      {"the backup statement fails", "fail", {QStringLiteral("notas.txt")}},
+      {"the backup set fails the server's check",
+       "damaged_backups",
+       {QStringLiteral("Terca-1430.bak"), QStringLiteral("notas.txt")}},
+  };
+  const auto server = FtpTestServer::faulty(remote.path(), QStringLiteral("none"));
+  aim(*server);
+  const QByteArray lastWeek = "last week's archive, database inside";
+  const QString local = dir.file(QStringLiteral("salva/Mar2020/Terca-1430.rar"));
+  const QString copied = dir.file(QStringLiteral("copia/Mar2020/Terca-1430.rar"));
+  const QString sent = remote.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QJsonObject def = zelt::test::simDefinition(
+        QStringLiteral("LOJA"), {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")}});
+    if (c.rule)
+      def[QString::fromLatin1(c.rule)] = QJsonArray{zelt::test::simRule(QStringLiteral("BACKUP DATABASE"))};
+    auto sim = std::make_unique<zelt::test::SimServer>(def);
+    form->edtSql->setText(
+        dir.write(QStringLiteral("conexao.udl"),
+                  TempDir::read(sim->writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"),
+                                              QStringLiteral("LOJA")))));
+    if (!c.rule) sim.reset();  // nobody listens on its port any more
+    for (const QString& path : {local, copied, sent}) {
+      QDir().mkpath(QFileInfo(path).absolutePath());
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+      f.write(lastWeek);
+    }
+    form->BitBtn3Click();
+
+    for (const QString& path : {local, copied, sent})
+      EXPECT_EQ(TempDir::read(path), lastWeek) << path.toStdString();
+    const QString incomplete = dir.file(QStringLiteral("salva/Mar2020/Terca-1430-incompleto.rar"));
+    const zelt::ZipCheck zip = zelt::verifyZipArchive(incomplete);
+    ASSERT_TRUE(zip.ok) << zip.error.toStdString();
+    EXPECT_EQ(zip.names(), c.names);
+    EXPECT_EQ(TempDir::read(dir.file(QStringLiteral("copia/Mar2020/Terca-1430-incompleto.rar"))),
+              TempDir::read(incomplete));
+    EXPECT_EQ(TempDir::read(remote.file(QStringLiteral("backups/Mar2020/Terca-1430-incompleto.rar"))),
+              TempDir::read(incomplete));
+    const QStringList f = lastLogLine();
+    ASSERT_EQ(f.size(), 9);
+    EXPECT_EQ(f[2], QStringLiteral("ERRO"));
+    EXPECT_EQ(f[4], incomplete);
+    EXPECT_EQ(f[8], QStringLiteral("ftp OK"));
+  }
+}
+
 // After a good upload the activity panel says the backup is done, not the
 // upload's last percentage.
 TEST_F(WindowOffsite, AGoodUploadEndsWithTheSuccessText) {
@@ -185,6 +251,46 @@ TEST_F(WindowOffsite, AMinuteListedDuringAnUploadRunsWhenItEnds) {
   tick();
   EXPECT_EQ(QString::fromUtf8(TempDir::read(dir.file(QStringLiteral("Backup.log")))).count(QLatin1Char('\n')),
             2);
+}
+
+// A listed minute that comes while "Carregar" waits for a silent server never
+// starts a run inside that wait; it is caught up once the wait has ended.
+TEST_F(WindowOffsite, AMinuteListedWhileBrowsingRunsAfterTheBrowserIsDone) {
+  const auto server = FtpTestServer::scripted(QStringLiteral("mute"));
+  aim(*server);
+  form->IdFTP1->setInactivityTimeout(1500);
+  TForm1Access::offsite(*form).limits.inactivityMs = 1000;
+  const QString archive = dir.file(QStringLiteral("salva/Mar2020/Terca-1430.rar"));
+  clock = QDateTime(QDate(2020, 3, 10), QTime(14, 29, 50));
+  tick();  // the scheduler has looked at the clock before the browser starts
+  int ticksInside = 0;
+  bool ranInside = false;
+  // The timer's tick comes while the browser waits for the server's answer.
+  QTimer inside;
+  inside.setInterval(100);
+  QObject::connect(&inside, &QTimer::timeout, [&] {
+    if (!TForm1Access::busy(*form)) return;
+    clock = QDateTime(QDate(2020, 3, 10), QTime(14, 30, 5));
+    ++ticksInside;
+    zelt::guarded(form.get(), [&] { form->Timer1Timer(); });
+    form->Timer1->stop();
+    ranInside = ranInside || QFile::exists(archive);
+  });
+  inside.start();
+  form->Btn_Carregar->click();
+  inside.stop();
+  ASSERT_GE(ticksInside, 1);
+  EXPECT_FALSE(ranInside);
+  EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("Backup.log"))));
+
+  // The browser is done; the next tick runs the minute it passed, late.
+  form->CheckBox1->setChecked(false);
+  clock = QDateTime(QDate(2020, 3, 10), QTime(14, 31, 10));
+  tick();
+  const QStringList f = lastLogLine();
+  EXPECT_EQ(f.value(1), QStringLiteral("agendado (atrasado 14:30)"));
+  EXPECT_EQ(f.value(2), QStringLiteral("OK"));
+  EXPECT_TRUE(QFile::exists(archive));
 }
 
 // "Testar", "Carregar" and "Receber" while a run (or a restore) is under way:

@@ -8,6 +8,7 @@
 
 #include "archive/zip_archiver.h"
 #include "archive/zip_extract.h"
+#include "archive/zip_verifier.h"
 #include "support/temp_dir.h"
 #include "zip_readers.h"
 
@@ -108,6 +109,61 @@ TEST_F(Extract, AnArchiveIsKnownByItsContentNotItsName) {
   EXPECT_FALSE(isZipArchive(dir.write(QStringLiteral("x.rar"), "Rar!\x1a\x07\x00")));
   EXPECT_FALSE(isZipArchive(dir.write(QStringLiteral("curto.zip"), "PK")));
   EXPECT_FALSE(isZipArchive(dir.file(QStringLiteral("nao-existe.zip"))));
+}
+
+// Another maker's deflate ends its input while inflate still holds output:
+// zlib at level 9 on zero-filled files of 1 MiB + r bytes (the reader's
+// buffers are 1 MiB). Each such archive reads back and comes out whole; a
+// stream cut short is still refused.
+TEST_F(Extract, ZeroFilledFilesDeflatedAtLevel9ReadBackWholeForEverySize) {
+  constexpr int kSizes = 300;
+  python(QStringLiteral("z"),
+         QStringLiteral("import os\n"
+                        "os.mkdir(sys.argv[1])\n"
+                        "for r in range(%1):\n"
+                        "    with zipfile.ZipFile(os.path.join(sys.argv[1], '%d.zip' % r), 'w',\n"
+                        "                         zipfile.ZIP_DEFLATED, compresslevel=9) as z:\n"
+                        "        z.writestr('LOJA.bak', bytes((1 << 20) + r))\n")
+             .arg(kSizes));
+  const QByteArray zeros(1 << 20, '\0');
+  for (int r = 0; r < kSizes; ++r) {
+    SCOPED_TRACE("1 MiB + " + std::to_string(r) + " bytes");
+    const QString archive = dir.file(QStringLiteral("z/%1.zip").arg(r));
+    const ZipCheck check = verifyZipArchive(archive);
+    ASSERT_TRUE(check.ok) << check.error.toStdString();
+    EXPECT_TRUE(check.holds(QStringLiteral("LOJA.bak"), (1u << 20) + r));
+    // The restore's own path, for a share of the sizes (each writes a file).
+    if (r % 10 != 3) continue;
+    const QString target = dir.file(QStringLiteral("out/LOJA.bak"));
+    const ZipExtraction x = extractZipEntry(archive, QStringLiteral("LOJA.bak"), target);
+    ASSERT_TRUE(x.ok) << x.error.toStdString();
+    EXPECT_EQ(x.bytes, quint64((1 << 20) + r));
+    EXPECT_EQ(test::TempDir::read(target), zeros + QByteArray(r, '\0'));
+    QFile::remove(target);
+  }
+
+  // The same stream without its last bytes can make no progress: refused.
+  const QString cut =
+      python(QStringLiteral("curto.zip"),
+             QStringLiteral("import struct, zlib\n"
+                            "data = bytes((1 << 20) + 7)\n"
+                            "co = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                            "c = (co.compress(data) + co.flush())[:-4]\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('LOJA.bak', c)\n"
+                            "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                            "cd = b.find(b'PK\\x01\\x02')\n"
+                            "for at in (0, cd + 2):\n"
+                            "    struct.pack_into('<H', b, at + 8, 8)\n"
+                            "    struct.pack_into('<I', b, at + 14, zlib.crc32(data))\n"
+                            "    struct.pack_into('<I', b, at + 22, len(data))\n"
+                            "open(sys.argv[1], 'wb').write(b)\n"));
+  const ZipCheck shortCheck = verifyZipArchive(cut);
+  EXPECT_FALSE(shortCheck.ok);
+  EXPECT_EQ(shortCheck.error, QStringLiteral("dados compactados incompletos: LOJA.bak"));
+  const ZipExtraction x =
+      extractZipEntry(cut, QStringLiteral("LOJA.bak"), dir.file(QStringLiteral("out/c.bak")));
+  EXPECT_FALSE(x.ok);
+  EXPECT_TRUE(outFiles().isEmpty());
 }
 
 // Whatever is wrong, the target never appears and no temporary file stays.

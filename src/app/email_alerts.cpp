@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
@@ -98,9 +97,14 @@ void TForm1::btnEnviarTesteClick() {
 
 void TForm1::mailRunOutcome(zelt::RunRecord& record) {
   // The heartbeat and the web hook go out before the e-mail and are awaited
-  // after it, so the run waits for the slowest of them alone.
+  // after it, so the run waits for the slowest of them alone; awaited as
+  // ordinary code, never from a guard while the stack unwinds.
   const std::vector<PendingReport> reports = startRunReports(record);
-  const auto awaitReports = qScopeGuard([&] { finishRunReports(reports, record); });
+  sendRunMail(record);
+  finishRunReports(reports, record);
+}
+
+void TForm1::sendRunMail(zelt::RunRecord& record) {
   try {
     const zelt::EmailSettings s = zelt::loadEmailSettings(settingsPath_);
     if (!s.configured() || !zelt::runMailDue(record.outcome, s.avisarSucesso)) return;
@@ -129,7 +133,11 @@ void TForm1::mailRunOutcome(zelt::RunRecord& record) {
   }
 }
 
-QString TForm1::overdueText() const { return overdue_ ? zelt::overdueText(overdueSince_) : QString(); }
+QString TForm1::overdueText() const {
+  return overdue_      ? zelt::overdueText(overdueSince_)
+         : clockWrong_ ? zelt::wrongClockText(overdueSince_)
+                       : QString();
+}
 
 void TForm1::checkOverdue(bool force, bool mayWrite) {
   // Also called while a run's line is written: nothing may leave from here.
@@ -168,13 +176,15 @@ void TForm1::checkOverdueNow(bool force, bool mayWrite) {
     }
   }
 
-  const bool wasOverdue = overdue_;
+  const bool wasOverdue = overdue_ || clockWrong_;
+  const QString shown = overdueText();
   overdue_ = d.overdue;
+  clockWrong_ = d.clockWrong;
   overdueSince_ = d.since;
-  if (overdue_ != wasOverdue) AtualizaProximoBackup();
-  if (overdue_) {
+  if (overdueText() != shown) AtualizaProximoBackup();
+  if (overdue_ || clockWrong_) {
     RxTIcon->setIcon(zelt::warningIcon(zelt::programIcon()));
-    RxTIcon->setToolTip(zelt::overdueHint(d.since));
+    RxTIcon->setToolTip(overdue_ ? zelt::overdueHint(d.since) : zelt::wrongClockHint(d.since));
   } else if (wasOverdue) {
     // The episode is over: back to how the last run ended.
     const QString when = state.readString(zelt::estado::kSection, zelt::estado::kUltimoBackup, QString());

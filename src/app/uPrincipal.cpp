@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <exception>
 
 #include "app/controls.h"
 #include "app/dialogs.h"
@@ -274,8 +275,9 @@ void TForm1::Timer1Timer() {
   zelt::IniFile settings(settingsPath_);
   const QString stamp = settings.readString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, QString());
   PiscaIndicador();
-  // Beside a restore or a run (the window processes events inside both) a
-  // tick is only the heartbeat; the minutes it passes are caught up after.
+  // Beside any operation (a run, a restore, the server's folder, a download:
+  // the window processes events inside each) a tick is only the heartbeat;
+  // the minutes it passes are caught up after.
   if (operation_ != Operation::None) return;
   checkOverdue(false);
   const QDateTime now = clock_();
@@ -304,10 +306,9 @@ void TForm1::Timer1Timer() {
   try {
     RealizaBackup(false);
     lateKind_.clear();
-    // Only a run that returned normally marks its minute as served.
-    if (tick.due)
-      settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
-                           zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
+    // Only a run that returned normally marks its minute as served: the day
+    // of that minute, not the day the run ended on.
+    if (tick.due) settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, tick.runKey);
   } catch (...) {
     lateKind_.clear();
     showPendingBoxes();
@@ -389,6 +390,7 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
     return out;
   }
   QString arquivoZip() const override { return f_.ArquivoZip; }
+  QString databaseFailure() const override { return f_.erroBanco_; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
   QString archiveError() const override { return f_.ZipMaster1->lastMessage(); }
   void closeArchiver() override {
@@ -440,35 +442,39 @@ void TForm1::RealizaBackup(bool _msg) {
   const QDateTime start = clock_();
   reportRunStart(start);
   QString escaped;
-  // The run's line is written however it ends, then the error goes on; its
-  // boxes wait for the caller (showPendingBoxes).
-  const auto record = qScopeGuard([&] {
-    zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
-    if (!lateKind_.isEmpty()) r.kind = lateKind_;
-    if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
-    mailRunOutcome(r);
-    writeRunLog(r);
-    showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
-                      true);
-    checkOverdue(true);
-    using Result = zelt::BackupRunReport::Result;
-    if (r.outcome == QLatin1String("ERRO"))
-      showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), clock_()));
-    // A refused run has said why; an error that left the run is shown by
-    // the caller's guard.
-    if (lastRun_.result != Result::Refused && lastRun_.result != Result::Interrupted)
-      queueClosingBox(r, _msg, lastRun_.result == Result::Failed);
-    AtualizaHistorico();
-    restartLogInterval();
-  });
+  std::exception_ptr left;
   try {
     zelt::realizaBackup(*this, steps, inputs, lastRun_);
   } catch (const zelt::SilentAbort&) {
-    throw;
+    left = std::current_exception();
   } catch (const std::exception& e) {
     escaped = zelt::errorMessage(e);
-    throw zelt::Error(QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + escaped);
+    left = std::make_exception_ptr(
+        zelt::Error(QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + escaped));
+  } catch (...) {
+    left = std::current_exception();
   }
+  // The run's closing steps, however it ended, as ordinary code (a network
+  // wait never runs while the stack unwinds); then the error goes on. Its
+  // boxes wait for the caller (showPendingBoxes).
+  zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
+  if (!lateKind_.isEmpty()) r.kind = lateKind_;
+  if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
+  mailRunOutcome(r);
+  writeRunLog(r);
+  showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
+                    true);
+  checkOverdue(true);
+  using Result = zelt::BackupRunReport::Result;
+  if (r.outcome == QLatin1String("ERRO"))
+    showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), clock_()));
+  // A refused run has said why; an error that left the run is shown by the
+  // caller's guard.
+  if (lastRun_.result != Result::Refused && lastRun_.result != Result::Interrupted)
+    queueClosingBox(r, _msg, lastRun_.result == Result::Failed);
+  AtualizaHistorico();
+  restartLogInterval();
+  if (left) std::rethrow_exception(left);
 }
 
 // What a log backup asks of the window: the archive writer of the runs (its
@@ -619,9 +625,9 @@ void TForm1::showLastRunInTray(const QString& outcome, const QString& when, cons
                       : warned ? QStringLiteral("Zelt Backup - último backup com avisos em ") + when
                                : QStringLiteral("Zelt Backup - último backup em ") + when);
   // While backups are overdue, that is what the hint says, whatever ended last.
-  if (overdue_) {
+  if (overdue_ || clockWrong_) {
     RxTIcon->setIcon(zelt::warningIcon(zelt::programIcon()));
-    RxTIcon->setToolTip(zelt::overdueHint(overdueSince_));
+    RxTIcon->setToolTip(overdue_ ? zelt::overdueHint(overdueSince_) : zelt::wrongClockHint(overdueSince_));
   }
   if (!notify) return;
   if (failed) {
@@ -833,7 +839,7 @@ zelt::FtpSettings TForm1::ftpSettings() const {
   s.protocol = static_cast<zelt::RemoteProtocol>(cbProtocolo->currentIndex());
   s.passive = chkPassivo->isChecked();
   s.pin = edtImpressao->text().trimmed();
-  s.keyFile = edtChave->text();
+  s.keyFile = edtChave->fileName();  // its dialog quotes a path that holds a blank
   s.region = edtRegiao->text().trimmed();
   return s;
 }

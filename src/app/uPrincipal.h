@@ -220,7 +220,8 @@ class TForm1 : public QWidget, public zelt::Host {
   QPushButton* btnEnviarTeste;
   // "Enviar teste": a test message with the group's fields as they stand (saved or not).
   void btnEnviarTesteClick();
-  // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long; empty otherwise.
+  // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long,
+  // the wrong clock's text while the last good run lies in its future; empty otherwise.
   QString overdueText() const;
 
   // Page 1, group "Monitoramento" (pages/page_monitor.cpp; the handlers in monitor_alerts.cpp)
@@ -311,8 +312,10 @@ class TForm1 : public QWidget, public zelt::Host {
   template <class Handler>
   void onFtpClick(QPushButton* button, Handler handler);
 
-  // The database operation under way: a second one never starts beside it.
-  enum class Operation { None, Backup, Restore };
+  // The long operation under way (it processes events while it waits): a
+  // second one never starts beside it, nor a scheduled run inside it. Remote:
+  // "Testar", "Carregar" and the download.
+  enum class Operation { None, Backup, Restore, Remote };
   Operation operation_ = Operation::None;
   class RunSteps;
   friend class RunSteps;
@@ -366,6 +369,7 @@ class TForm1 : public QWidget, public zelt::Host {
   void showEmailSettings(const zelt::EmailSettings& s);
   // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.
   void mailRunOutcome(zelt::RunRecord& record);
+  void sendRunMail(zelt::RunRecord& record);  // the e-mail alone
   // The overdue alarm: at most once a minute unless forced; mayWrite false
   // (at start) keeps the first start in memory only.
   void checkOverdue(bool force, bool mayWrite = true);
@@ -376,6 +380,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QDateTime lastOverdueCheck_;
   QDateTime overdueSince_;
   bool overdue_ = false;
+  bool clockWrong_ = false;  // the last good run lies in the clock's future
   bool overdueMailSending_ = false;
   QDateTime overdueMailRetry_;  // after a failed send, not before this
 

@@ -188,8 +188,9 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
     z.avail_in = 0;
     bool ended = false;
     while (!ended) {
-      if (z.avail_in == 0) {
-        if (left == 0) fail(QStringLiteral("dados compactados incompletos: ") + e.name);
+      // Input runs out before output does: inflate may still hold output for
+      // an empty input, so only a call that can make no progress ends it.
+      if (z.avail_in == 0 && left > 0) {
         const qint64 n = static_cast<qint64>(std::min<quint64>(left, inBuf.size()));
         in.readAt(at, inBuf.data(), n);
         at += static_cast<quint64>(n);

@@ -1,7 +1,7 @@
 #include "backup/backup_run.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
+#include <exception>
 
 #include "archive/temporary_output.h"
 #include "archive/zip_verifier.h"
@@ -32,29 +32,17 @@ QString leftOutReason(const QStringList& skipped, const QString& bak, const ZipC
 
 }  // namespace
 
-void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs,
-                   BackupRunReport& report) {
+namespace {
+
+// The run from the folders to the offsite copy; the caller runs the closing
+// steps after it, however it ends.
+void runBody(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, BackupRunReport& report) {
   using Result = BackupRunReport::Result;
-  if (saveFolderMissing(inputs.saveFolder)) {
-    report.result = Result::Refused;
-    report.error = QStringLiteral("Informe o caminho para salvar o Backup");
-    refuse(host, report.error);
-  }
-
-  report.result = Result::Interrupted;
-  const auto closing = qScopeGuard([&] {
-    host.processEvents();
-    steps.closeArchiver();
-    host.setProgress(0);
-    steps.setTimerActive(true);
-    steps.heartbeat();
-  });
-
   steps.setTimerActive(false);
   steps.heartbeat();
 
   host.setProgress(0);
-  const RunPlan plan =
+  RunPlan plan =
       planRun(steps.now().date(), inputs.nomehora, inputs.saveFolder, inputs.copyFolder, inputs.namingMode);
   report.plan = plan;
   steps.setArqBkp(plan.arqBkp);
@@ -76,7 +64,21 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
     return;
   }
 
-  const int written = steps.archiveStep(plan.archivePath);
+  // Without the database, or with a set the server's check refused, the
+  // archive is no replacement for one that holds a good set: it keeps its
+  // own name everywhere. One that should hold a .bak is written under that
+  // name too, and takes the plain name only once it is known to hold it whole.
+  report.incomplete =
+      report.databaseConfigured && (report.databaseFile.isEmpty() || !steps.databaseFailure().isEmpty());
+  const RunPlan incomplete = incompletePlan(plan);
+  if (report.incomplete) {
+    plan = incomplete;
+    report.plan = plan;
+  }
+  const bool staged = !report.incomplete && fileExists(bak);
+  const QString writtenPath = staged ? incomplete.archivePath : plan.archivePath;
+
+  const int written = steps.archiveStep(writtenPath);
   report.skipped = steps.leftOut();
   report.renamed = steps.renamedFiles();
   try {
@@ -88,12 +90,12 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
                       ? QStringLiteral("o arquivo compactado não foi gravado (código %1)").arg(written)
                       : QStringLiteral("o arquivo compactado não foi gravado: ") + why);
     }
-    steps.archiveWritten(plan.archivePath);
-    const ZipCheck check = verifyZipArchive(plan.archivePath);
+    steps.archiveWritten(writtenPath);
+    const ZipCheck check = verifyZipArchive(writtenPath);
     if (!check.ok)
       throw Error(QStringLiteral("o arquivo compactado %1 não passou na verificação: %2")
-                      .arg(plan.archivePath, check.error));
-    report.archiveBytes = QFileInfo(plan.archivePath).size();
+                      .arg(writtenPath, check.error));
+    report.archiveBytes = QFileInfo(writtenPath).size();
 
     // The .bak leaves the folder only when the archive just checked holds it whole.
     if (fileExists(bak)) {
@@ -102,6 +104,12 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
         report.bakLeftOut = QStringLiteral("o arquivo %1 não entrou no compactado: %2")
                                 .arg(bak, leftOutReason(report.skipped, bak, check));
         throw Error(QStringLiteral("o arquivo compactado não contém o banco"));
+      }
+      if (staged) {
+        QString why;
+        if (!replaceFile(writtenPath, plan.archivePath, &why))
+          throw Error(QStringLiteral("o arquivo compactado não pôde receber o nome %1: %2")
+                          .arg(plan.archiveName, why));
       }
       deleteFile(bak);
     }
@@ -120,6 +128,8 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   } catch (const std::exception& e) {
     report.result = Result::Failed;
     report.error = errorMessage(e);
+    // What was written stays under the incomplete name: the log names that file.
+    if (staged && fileExists(writtenPath)) report.plan = incomplete;
   }
 
   report.offsiteWanted = steps.offsiteWanted();
@@ -140,6 +150,32 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   if (report.offsiteSent)
     host.setStatusText(1, QStringLiteral("Ultimo Backup Concluido ") +
                               formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), steps.now()));
+}
+
+}  // namespace
+
+void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs,
+                   BackupRunReport& report) {
+  if (saveFolderMissing(inputs.saveFolder)) {
+    report.result = BackupRunReport::Result::Refused;
+    report.error = QStringLiteral("Informe o caminho para salvar o Backup");
+    refuse(host, report.error);
+  }
+
+  report.result = BackupRunReport::Result::Interrupted;
+  std::exception_ptr escaped;
+  try {
+    runBody(host, steps, inputs, report);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  // The closing steps, however the run ended.
+  host.processEvents();
+  steps.closeArchiver();
+  host.setProgress(0);
+  steps.setTimerActive(true);
+  steps.heartbeat();
+  if (escaped) std::rethrow_exception(escaped);
 }
 
 }  // namespace zelt

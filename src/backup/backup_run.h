@@ -28,6 +28,9 @@ class BackupRunSteps {
   virtual QString databaseNote() const { return {}; }
   // The path of the .bak the latest database step wrote (empty after a failure).
   virtual QString arquivoZip() const = 0;
+  // Why this run's database step failed (the server's check of the set
+  // included); empty when it did not.
+  virtual QString databaseFailure() const { return {}; }
   // Packs arquivoZip() and the backup list into the archive; 0 when written.
   // Errors thrown here (a listed folder that cannot be entered) leave the run
   // before anything is written.
@@ -92,6 +95,10 @@ struct BackupRunReport {
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
   QStringList renamed;              // files stored under another name, "path → name"
+  // The archive lacks the database or holds a set that failed the server's
+  // check: it was written, copied and sent under the incomplete name
+  // (plan.archiveName), leaving any archive of the plain name as it was.
+  bool incomplete = false;
   // "ftp" or "s3", as the run log names the copy.
   QString offsiteName = QStringLiteral("ftp");
 };
@@ -114,7 +121,13 @@ struct BackupRunReport {
 // scheduler's timer running meanwhile (its ticks are the heartbeat only); a
 // failed upload leaves the archive, its copy and the success text as they are
 // and is reported in `report`. An older archive of the same name is replaced
-// only by a complete new one.
+// only by a complete new one: the archive is written under the incomplete
+// name and takes the plain name once it is read back whole holding the .bak.
+// An archive that lacks the database of a configured data link, or holds a
+// set that failed the server's check, keeps the incomplete name everywhere
+// (its copy and the server's too; `report.plan` carries it).
+// The closing steps run as ordinary code once the run's work is over, before
+// an error that left the run goes on to the caller.
 // Errors before the archive is written pass to the caller after the closing
 // steps. `report` is filled as the run goes, so it tells how far it got.
 void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, BackupRunReport& report);

@@ -25,6 +25,10 @@ OverdueDecision decideOverdue(const OverdueInputs& in) {
     return d;
   }
   d.episode = formatDateTime(estado::kStampPattern, d.since);
+  if (in.lastGood.isValid() && in.now.secsTo(in.lastGood) > kClockSlackSecs) {
+    d.clockWrong = true;
+    return d;
+  }
   d.overdue = d.since.secsTo(in.now) > static_cast<qint64>(in.hours) * 3600;
   d.mailDue = d.overdue && in.mailedEpisode != d.episode;
   return d;
@@ -52,6 +56,15 @@ QString overdueText(const QDateTime& since) {
 }
 
 QString overdueHint(const QDateTime& since) { return QStringLiteral("Zelt Backup - ") + overdueText(since); }
+
+QString wrongClockText(const QDateTime& lastGood) {
+  return QStringLiteral("o último backup bom (%1) é posterior ao relógio; confira o relógio")
+      .arg(formatDateTime(estado::kStampPattern, lastGood));
+}
+
+QString wrongClockHint(const QDateTime& lastGood) {
+  return QStringLiteral("Zelt Backup - ") + wrongClockText(lastGood);
+}
 
 QString overdueSubject(const QString& machine, const QDateTime& since) {
   return QStringLiteral("[Zelt Backup] Nenhum backup de %1 desde %2")

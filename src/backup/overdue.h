@@ -32,17 +32,25 @@ struct OverdueInputs {
   QString mailedEpisode;   // the episode an e-mail already went out for
 };
 
+// How far ahead of the clock a last good run may lie (the clock corrected by
+// a few minutes) before the clock counts as wrong.
+inline constexpr qint64 kClockSlackSecs = 5 * 60;
+
 struct OverdueDecision {
   bool overdue = false;
   QDateTime since;                // the last good run, or the first start when there never was one
   QString episode;                // `since` as a stamp: one e-mail per value
   bool mailDue = false;           // overdue, and this episode has had no e-mail yet
   bool recordFirstStart = false;  // no reference yet: `now` becomes the first start
+  // The last good run started later than `now`: the clock is (or was) wrong.
+  // Never overdue then; the window says so instead of staying silent.
+  bool clockWrong = false;
 };
 
 // Overdue when the alarm is on, the schedule holds a time and more than
 // `hours` hours passed since the last good run (or since the first start
-// when there never was one). A clock that went back is never overdue.
+// when there never was one). A last good run more than kClockSlackSecs in
+// the future is a wrong clock, never overdue.
 OverdueDecision decideOverdue(const OverdueInputs& in);
 
 // Reads the state keys into `in` (lastGood, firstStart, mailedEpisode). An
@@ -53,6 +61,10 @@ void readOverdueState(const IniFile& file, OverdueInputs& in);
 QString overdueText(const QDateTime& since);
 // The tray's hint while overdue: "Zelt Backup - nenhum backup desde dd/mm/yyyy hh:mm".
 QString overdueHint(const QDateTime& since);
+// "o último backup bom (dd/mm/yyyy hh:mm) é posterior ao relógio; confira o relógio"
+QString wrongClockText(const QDateTime& lastGood);
+// The tray's hint meanwhile: "Zelt Backup - " and the text above.
+QString wrongClockHint(const QDateTime& lastGood);
 // "[Zelt Backup] Nenhum backup de <machine> desde dd/mm/yyyy hh:mm"
 QString overdueSubject(const QString& machine, const QDateTime& since);
 QString overdueBody(const QString& machine, const QDateTime& since, int hours, const QStringList& logTail);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/temporary_output.h"
@@ -42,21 +43,33 @@ std::optional<QDate> monthOfFolder(const QString& name) {
 
 namespace {
 
-// The names a run writes itself.
-bool isRunFileName(const QString& name) {
-  static const QRegularExpression weekday(
-      QStringLiteral("^(Domingo|Segunda|Terca|Quarta|Quinta|Sexta|Sabado)-([0-9]{4})\\.(rar|bak)$"));
+// What a run names its archives and .bak files: the stem, and the rest of the
+// name ("-incompleto.rar", ".rar", ".bak").
+struct RunFileName {
+  bool ours = false;
+  QString suffix;
+};
+
+RunFileName runFileName(const QString& name) {
+  static const QRegularExpression weekday(QStringLiteral(
+      "^(Domingo|Segunda|Terca|Quarta|Quinta|Sexta|Sabado)-([0-9]{4})(-incompleto\\.rar|\\.rar|\\.bak)$"));
   static const QRegularExpression daily(
-      QStringLiteral("^Backup-([0-9]{2})([0-9]{2})([0-9]{2})-([0-9]{4})\\.(rar|bak)$"));
-  if (isTemporaryOutputName(name)) return true;
-  if (const auto m = weekday.match(name); m.hasMatch()) return validTimeLabel(m.capturedView(2));
-  if (const auto m = daily.match(name); m.hasMatch()) {
+      QStringLiteral("^Backup-([0-9]{2})([0-9]{2})([0-9]{2})-([0-9]{4})(-incompleto\\.rar|\\.rar|\\.bak)$"));
+  RunFileName f;
+  if (const auto m = weekday.match(name); m.hasMatch()) {
+    f.ours = validTimeLabel(m.capturedView(2));
+    f.suffix = m.captured(3);
+  } else if (const auto m = daily.match(name); m.hasMatch()) {
     // Any century will do: only day and month are checked, 29/02 included.
     const QDate date(2000 + m.capturedView(3).toInt(), m.capturedView(2).toInt(), m.capturedView(1).toInt());
-    return date.isValid() && validTimeLabel(m.capturedView(4));
+    f.ours = date.isValid() && validTimeLabel(m.capturedView(4));
+    f.suffix = m.captured(5);
   }
-  return false;
+  return f;
 }
+
+// The names a run writes itself.
+bool isRunFileName(const QString& name) { return isTemporaryOutputName(name) || runFileName(name).ours; }
 
 bool isLogRunFileName(const QString& name) {
   static const QRegularExpression log(QStringLiteral("^.+_LOG_([0-9]{8})_([0-9]{6})\\.(zip|trn)$"));
@@ -77,6 +90,11 @@ bool withOffsiteSuffixes(const QString& name, bool (*ours)(const QString&)) {
 }  // namespace
 
 bool isBackupFileName(const QString& name) { return withOffsiteSuffixes(name, isRunFileName); }
+
+bool isGoodArchiveName(const QString& name) {
+  const RunFileName f = runFileName(name);
+  return f.ours && f.suffix == QLatin1String(".rar");
+}
 
 bool isLogBackupFileName(const QString& name) { return withOffsiteSuffixes(name, isLogRunFileName); }
 
@@ -148,6 +166,21 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
     return false;
   };
 
+  // The month folders of every store first: one newer than the clock's month
+  // means the clock is (or was) wrong, and then no month is old.
+  struct Month {
+    QString name;
+    QDate month;
+    bool listed = false;  // looked into, and `inside` holds what it has
+    QString listError;    // why it could not be looked into
+    QList<StoreEntry> inside;
+    bool kept = false;  // one of the newest that hold a good archive
+  };
+  struct Store {
+    BackupStore* store;
+    QList<Month> months;  // in the order the store lists them
+  };
+  std::vector<Store> found;
   for (BackupStore* store : stores) {
     QList<StoreEntry> roots;
     QString why;
@@ -155,26 +188,70 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
       fail(store->location(QString()), why);
       continue;
     }
+    Store s{store, {}};
     for (const StoreEntry& root : roots) {
-      if (root.kind != StoreEntry::Kind::Folder || keep.contains(root.name)) continue;
+      if (root.kind != StoreEntry::Kind::Folder) continue;
       const std::optional<QDate> month = monthOfFolder(root.name);
-      if (!month || !monthFolderExpired(*month, today, months)) continue;
+      if (!month) continue;
+      if (monthIndex(*month) > monthIndex(today) && out.suspended.isEmpty())
+        out.suspended = QStringLiteral("a pasta %1 é de um mês posterior ao do relógio (%2%3)")
+                            .arg(store->location(root.name), nomeDoMes(today.month()))
+                            .arg(today.year());
+      Month m;
+      m.name = root.name;
+      m.month = *month;
+      s.months.append(m);
+    }
+    found.push_back(std::move(s));
+  }
+  if (!out.suspended.isEmpty()) return out;
 
-      const QString where = store->location(root.name);
-      QList<StoreEntry> inside;
-      if (!store->list(root.name, inside, why)) {
-        fail(where, why);
+  // Each month folder is looked into once, when first needed.
+  const auto look = [](BackupStore* store, Month& m) {
+    if (!m.listed && m.listError.isEmpty()) {
+      QString why;
+      if (store->list(m.name, m.inside, why))
+        m.listed = true;
+      else
+        m.listError = why.isEmpty() ? QStringLiteral("a pasta não pode ser lida") : why;
+    }
+    return m.listed;
+  };
+
+  for (Store& s : found) {
+    // The newest month folders that hold a good archive stay, however old the
+    // clock makes them look: newest by the folder's month, not by the clock.
+    QList<Month*> newest;
+    for (Month& m : s.months) newest << &m;
+    std::sort(newest.begin(), newest.end(),
+              [](const Month* a, const Month* b) { return a->month > b->month; });
+    int good = 0;
+    for (Month* m : newest) {
+      if (good > months) break;
+      if (!look(s.store, *m)) continue;  // unknown: not counted, and not removed below
+      m->kept = std::any_of(m->inside.cbegin(), m->inside.cend(), [](const StoreEntry& e) {
+        return e.kind == StoreEntry::Kind::File && isGoodArchiveName(e.name);
+      });
+      if (m->kept) ++good;
+    }
+
+    for (Month& m : s.months) {
+      if (m.kept || keep.contains(m.name) || !monthFolderExpired(m.month, today, months)) continue;
+      const QString where = s.store->location(m.name);
+      if (!look(s.store, m)) {
+        fail(where, m.listError);
         continue;
       }
       bool foreign = false;
       bool failed = false;
-      for (const StoreEntry& e : inside) {
+      QString why;
+      for (const StoreEntry& e : m.inside) {
         // The month's log backups go with it: they depend on its full backups.
         if (e.kind == StoreEntry::Kind::Folder && e.name == kLogFolder) {
-          const QString folder = root.name + QLatin1Char('/') + kLogFolder;
-          const QString logWhere = store->location(folder);
+          const QString folder = m.name + QLatin1Char('/') + kLogFolder;
+          const QString logWhere = s.store->location(folder);
           QList<StoreEntry> logs;
-          if (!store->list(folder, logs, why)) {
+          if (!s.store->list(folder, logs, why)) {
             fail(logWhere, why);
             failed = true;
             continue;
@@ -189,7 +266,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
                            .arg(oneField(logWhere), oneField(l.name))
                            .arg(l.size)))
               return out;
-            if (store->removeFile(folder, l.name, why)) {
+            if (s.store->removeFile(folder, l.name, why)) {
               ++out.filesRemoved;
               out.bytesRemoved += l.size;
             } else {
@@ -200,7 +277,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
           if (logFailed) failed = true;
           if (foreign || logFailed) continue;
           if (!write(QStringLiteral("pasta\t") + oneField(logWhere))) return out;
-          if (!store->removeFolder(folder, why)) {
+          if (!s.store->removeFolder(folder, why)) {
             fail(logWhere, why);
             failed = true;
           }
@@ -212,7 +289,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
         }
         if (!write(QStringLiteral("arquivo\t%1\t%2\t%3").arg(oneField(where), oneField(e.name)).arg(e.size)))
           return out;
-        if (store->removeFile(root.name, e.name, why)) {
+        if (s.store->removeFile(m.name, e.name, why)) {
           ++out.filesRemoved;
           out.bytesRemoved += e.size;
         } else {
@@ -226,7 +303,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
       }
       if (failed) continue;
       if (!write(QStringLiteral("pasta\t") + oneField(where))) return out;
-      if (store->removeFolder(root.name, why))
+      if (s.store->removeFolder(m.name, why))
         out.foldersRemoved << where;
       else
         fail(where, why);
@@ -264,7 +341,10 @@ void noteRetention(RunRecord& record, const RetentionOutcome& outcome) {
       text += QStringLiteral(" (e mais %1)").arg(outcome.failures.size() - kFailuresShown);
     record.details << text;
   }
-  if ((!outcome.foldersKept.isEmpty() || !outcome.failures.isEmpty()) &&
+  if (!outcome.suspended.isEmpty())
+    record.details << QStringLiteral("retenção suspensa: ") + outcome.suspended +
+                          QStringLiteral("; confira o relógio");
+  if ((!outcome.foldersKept.isEmpty() || !outcome.failures.isEmpty() || !outcome.suspended.isEmpty()) &&
       record.outcome == QLatin1String("OK"))
     record.outcome = QStringLiteral("AVISO");
 }

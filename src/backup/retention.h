@@ -88,8 +88,10 @@ inline const QString kReplacedArchiveSuffix = QStringLiteral(".anterior");
 
 // Whether a run could have made a file of this name in a month folder: a
 // weekday archive or .bak ("Terca-1430.rar"), a daily one
-// ("Backup-100320-1430.bak"), a temporary file of ours ("~zelt-0a1b2c3d.tmp"),
+// ("Backup-100320-1430.bak"), an archive under its incomplete name
+// ("Terca-1430-incompleto.rar"), a temporary file of ours ("~zelt-0a1b2c3d.tmp"),
 // or one of those names with the offsite copy's ".parcial" or ".anterior".
+// The one rule of what is ours.
 bool isBackupFileName(const QString& name);
 // The folder of a month folder that holds its transaction-log backups.
 inline const QString kLogFolder = QStringLiteral("Log");
@@ -97,6 +99,10 @@ inline const QString kLogFolder = QStringLiteral("Log");
 // folder's Log folder: "<banco>_LOG_<aaaammdd>_<hhmmss>.zip" (or the .trn
 // before it is packed), or a temporary file of ours.
 bool isLogBackupFileName(const QString& name);
+
+// Whether the name is that of a good archive of ours: a weekday or daily
+// archive under its plain name (not incomplete, not a .bak, not temporary).
+bool isGoodArchiveName(const QString& name);
 
 // Whether a month folder is due to go: more than `months` months older than
 // the month of `today` (1 keeps the current and the previous month). 0 keeps
@@ -111,6 +117,9 @@ struct RetentionOutcome {
   QStringList foldersKept;     // locations of due folders that hold files not ours
   QStringList failures;        // "location (reason)"
   bool stopped = false;        // the journal could not be written: nothing more was deleted
+  // Why nothing was removed: a month folder of ours is newer than the clock's
+  // month (the clock is or was wrong); empty otherwise.
+  QString suspended;
 };
 
 // Removes from each store the month folders due under `months`: first the
@@ -118,7 +127,11 @@ struct RetentionOutcome {
 // folder) (each one written to the journal before it is
 // deleted), then the folder when nothing else is left. Folders named in
 // `keep` (the month of the run's own archive) are never touched, nor any entry
-// that is not a folder named like ours.
+// that is not a folder named like ours. In each store the `months` + 1 newest
+// month folders (by their names) that hold a good archive of ours stay,
+// whatever the clock says. When any store holds a month folder of ours newer
+// than the month of `today`, nothing is removed anywhere and `suspended` says
+// which folder.
 RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int months, const QDate& today,
                               const QStringList& keep, RetentionJournal& journal);
 
@@ -131,8 +144,9 @@ std::vector<std::unique_ptr<BackupStore>> localBackupStores(const QString& saveF
 bool retentionAllowed(const QString& outcome);
 
 // Adds the pruning to the run's line: "removidos: N arquivo(s), X MB" when
-// files went, "mantidos: <pasta> (arquivos que não são backups)" once, and the
-// failures; the last two turn an "OK" into "AVISO".
+// files went, "mantidos: <pasta> (arquivos que não são backups)" once, the
+// failures, and "retenção suspensa: …; confira o relógio"; the last three
+// turn an "OK" into "AVISO".
 void noteRetention(RunRecord& record, const RetentionOutcome& outcome);
 
 }  // namespace zelt

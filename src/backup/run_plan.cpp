@@ -43,16 +43,27 @@ RunPlan planRun(const QDate& today, const QString& nomehora, const QString& save
   return p;
 }
 
+QString incompleteArchiveName(const QString& archiveName) {
+  const qsizetype dot = archiveName.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot < 0 ? archiveName : archiveName.left(dot);
+  const QString ext = dot < 0 ? QString() : archiveName.mid(dot);
+  return stem + QStringLiteral("-incompleto") + ext;
+}
+
+RunPlan incompletePlan(RunPlan plan) {
+  const QString sep(pathSeparator());
+  plan.archiveName = incompleteArchiveName(plan.archiveName);
+  plan.archivePath = plan.saveDirectory + sep + plan.archiveName;
+  plan.copyPath = plan.copyDirectory + sep + plan.archiveName;
+  return plan;
+}
+
 TickDecision decideTick(const QDateTime& now, const QStringList& listedTimes, const QString& stamp) {
   TickDecision d;
   d.minuteLabel = formatDateTime(QStringLiteral("hhmm"), now);
   d.runKey = formatDateTime(QStringLiteral("ddmmyyyy"), now) + d.minuteLabel;
   d.due = listedTimes.contains(formatDateTime(QStringLiteral("hh:mm"), now)) && stamp != d.runKey;
   return d;
-}
-
-QString stampAfterRun(const QDate& dateAfterRun, const QString& minuteLabel) {
-  return formatDateTime(QStringLiteral("ddmmyyyy"), QDateTime(dateAfterRun, QTime(0, 0))) + minuteLabel;
 }
 
 namespace {

@@ -32,6 +32,13 @@ struct RunPlan {
 RunPlan planRun(const QDate& today, const QString& nomehora, const QString& saveFolder,
                 const QString& copyFolder, int namingMode);
 
+// The name of an archive that lacks the database, or holds one that failed
+// the server's check: "Terca-1430.rar" gives "Terca-1430-incompleto.rar". It
+// never takes the place of an archive of the plain name.
+QString incompleteArchiveName(const QString& archiveName);
+// The plan with the incomplete name for the archive and its copy.
+RunPlan incompletePlan(RunPlan plan);
+
 // Whether a run must refuse the save folder: empty, or the separator alone.
 bool saveFolderMissing(const QString& saveFolder);
 
@@ -44,12 +51,10 @@ struct TickDecision {
 
 // "hh:mm" of `now` is compared as text with every listed time (so " 8:00" or
 // "24:00" never match); a listed minute is due unless the stamp already holds
-// its run key.
+// its run key. A run that returned normally stamps the run key of the minute
+// it served, whenever it ends (a 23:59 run ending after midnight still names
+// the day of its 23:59).
 TickDecision decideTick(const QDateTime& now, const QStringList& listedTimes, const QString& stamp);
-
-// The stamp written after a scheduled run that returned normally: the date
-// read after the run, followed by the minute label of the tick.
-QString stampAfterRun(const QDate& dateAfterRun, const QString& minuteLabel);
 
 // The listed minutes that nobody looked at: those that began after the minute
 // of `lastChecked` and ended before the minute of `now` (the scheduler's timer

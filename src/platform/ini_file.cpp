@@ -229,6 +229,15 @@ QString oneLine(const QString& value) {
   return value;
 }
 
+// The text written after "=": the value as it is, unless the reader would
+// change it (blanks at its ends, or a pair of enclosing quotes); then one pair
+// of double quotes around it, which the reader takes off again.
+QString encodeValue(const QString& value) {
+  const QString v = oneLine(value);
+  if (unquote(v.trimmed()) == v) return v;
+  return QLatin1Char('"') + v + QLatin1Char('"');
+}
+
 // A section or key name holding a line break would be written as two lines,
 // the second read back as a header or key of its own: it is refused before
 // anything is written.
@@ -319,7 +328,7 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
   checkName(section);
   checkName(key);
-  const QString v = oneLine(value);
+  const QString v = encodeValue(value);
 
   Document doc = load(path_);
   const qsizetype at = findKey(doc, section, key);
@@ -380,7 +389,7 @@ void IniFile::replaceSection(const QString& section, const Entries& entries) {
   if (!entries.isEmpty()) {
     appendSection(doc, section);
     for (const auto& [key, value] : entries)
-      doc.lines.append(written(key + QLatin1Char('=') + oneLine(value), doc.eol));
+      doc.lines.append(written(key + QLatin1Char('=') + encodeValue(value), doc.eol));
   }
   save(path_, doc);
 }

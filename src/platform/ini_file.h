@@ -47,8 +47,11 @@ class IniFile {
   // Read as an integer: any non-zero value is true.
   bool readBool(const QString& section, const QString& key, bool def) const;
 
-  // Writes key=value exactly as given (unquoted). A line break cuts the value
-  // there: the rest could not be read back as part of it.
+  // Writes key=value as given, so that readString returns exactly the value:
+  // a value with blanks at its ends, or enclosed in a pair of quotes (' or "),
+  // is written inside one pair of double quotes; any other value is written
+  // unquoted. A line break cuts the value there: the rest could not be read
+  // back as part of it.
   void writeString(const QString& section, const QString& key, const QString& value);
   void writeInteger(const QString& section, const QString& key, int value);
   // Written as "1" or "0".

@@ -84,6 +84,21 @@ bool forceDirectories(const QString& path, QString* error) {
   return false;
 }
 
+bool replaceFile(const QString& from, const QString& to, QString* error) {
+#ifdef Q_OS_WIN
+  const std::filesystem::path a(from.toStdWString()), b(to.toStdWString());
+#else
+  const std::filesystem::path a(QFile::encodeName(from).toStdString()),
+      b(QFile::encodeName(to).toStdString());
+#endif
+  // Replaces the target in one step on both systems (rename(2), MoveFileEx).
+  std::error_code ec;
+  std::filesystem::rename(a, b, ec);
+  if (!ec) return true;
+  if (error) *error = QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(ec.message()));
+  return false;
+}
+
 bool openForAppendNoFollow(QFile& file, const QString& path, bool* isLink, QString* error) {
   if (isLink) *isLink = false;
   const auto refuseLink = [&] {

@@ -32,6 +32,10 @@ bool deleteFile(const QString& path);
 // Creates the folder with every missing parent; true when it exists afterwards,
 // otherwise false with the system's reason in *error (when given).
 bool forceDirectories(const QString& path, QString* error = nullptr);
+// Gives a file another name in the same folder, replacing a file that holds
+// that name in one step (a reader meets the old file or the new one, never
+// neither); false with the system's reason in *error (when given).
+bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
 // Opens a file for appending, creating it readable and writable by its owner
 // only. A symbolic link in the file's place is never followed: the open is
 // refused, *isLink set and *error says so (O_NOFOLLOW where the system has it).

@@ -3,6 +3,7 @@
 // - a name taken for a month folder is exactly a month name and a four-digit year;
 // - a name taken for a backup file names no folder: no separator, no "..", and
 //   it ends in ".rar", ".bak" or ".tmp";
+// - a good archive is one of ours, a ".rar" without the incomplete name;
 // - no month folder is due with a count of 0 or less, nor when it lies after today.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -33,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    name.endsWith(QStringLiteral(".tmp")),
                "a backup file name ends in .rar, .bak or .tmp");
   }
+  if (zelt::isGoodArchiveName(name))
+    FUZZ_CHECK(zelt::isBackupFileName(name) && name.endsWith(QStringLiteral(".rar")) &&
+                   !name.contains(QStringLiteral("-incompleto")),
+               "a good archive is one of ours under its plain name");
   return 0;
 }

@@ -46,14 +46,20 @@ void TForm1::onClick(QPushButton* button, Handler handler) {
 template <class Handler>
 void TForm1::onFtpClick(QPushButton* button, Handler handler) {
   connect(button, &QPushButton::clicked, this, [this, handler] {
-    if (ftpEmUso) return;
+    if (ftpEmUso || operation_ == Operation::Remote) return;
     // Never inside a backup run or a restore: it would hold them.
     if (operation_ != Operation::None) {
       StatusBar1->setPanelText(1, QStringLiteral("Aguarde: há um backup ou restore em andamento."));
       return;
     }
+    // The window's one operation: no run starts inside its waits (a listed
+    // minute that passes meanwhile is caught up once it ends).
     ftpEmUso = true;
-    const auto done = qScopeGuard([this] { ftpEmUso = false; });
+    operation_ = Operation::Remote;
+    const auto done = qScopeGuard([this] {
+      ftpEmUso = false;
+      operation_ = Operation::None;
+    });
     zelt::guarded(this, [this, handler] { (this->*handler)(); });
   });
 }
