@@ -97,6 +97,7 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   buildPage3();
   buildPage4();
   buildTray();
+  watchUnsavedEdits();
 
   ZipMaster1 = std::make_unique<zelt::ZipArchiver>(this);
   ZipMaster1->onItemProgress = [this](const QString& item, quint32 totalSize, int perCent) {
@@ -162,6 +163,8 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormClose(bool& closeAllowed) {
   closeAllowed = false;
+  // Unsaved edits on the configuration page: saved, put back or kept on screen.
+  if (PageControl1->currentIndex() == 1 && !confirmLeavingConfiguration()) return;
   hide();
 }
 
@@ -186,6 +189,11 @@ void TForm1::Abrir1Click() { AbreJanela(); }
 void TForm1::RxTIconDblClick() { AbreJanela(); }
 
 void TForm1::Fechar1Click() {
+  if (ListaHoras->count() > 0 &&
+      !zelt::dialogs().question(this, QStringLiteral("Encerrar o Zelt Backup? Os backups agendados não serão "
+                                                     "feitos enquanto ele estiver fechado.")))
+    return;
+  if (PageControl1->currentIndex() == 1 && !confirmLeavingConfiguration()) return;
   close();
   QCoreApplication::quit();
 }
@@ -220,11 +228,8 @@ void TForm1::BitBtn7Click() {
 void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
 
 void TForm1::BitBtn5Click() {
-  edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
-  zelt::saveConfiguration(settingsPath_, pageSettings());
-  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  saveConfigurationPage();
   PageControl1->setCurrentIndex(0);
-  CarregaParametros();
 }
 
 zelt::LoadedSettings TForm1::pageSettings() const {
@@ -425,6 +430,10 @@ void TForm1::RealizaBackup(bool _msg) {
   const auto record = qScopeGuard([&] {
     zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
     if (!lateKind_.isEmpty()) r.kind = lateKind_;
+    // The run read the page's fields: what it did is not what the file says.
+    if (HaAlteracoesNaoSalvas()) r.details << QStringLiteral("com alterações não salvas na configuração");
+    if (!lastRun_.plan.saveDirectory.isEmpty() && copyIsSaveFolder())
+      r.details << QStringLiteral("A pasta de cópia é a mesma do backup: não há segunda cópia local.");
     if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
     mailRunOutcome(r);
     writeRunLog(r);
@@ -557,6 +566,13 @@ void TForm1::CarregaParametros() {
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
   loaded_ = seenOnDisk_ = s;
+  // The saved state is what the fields show now (a value out of range shows
+  // as the nearest one a field can hold): that is no edit of the operator's.
+  loaded_ = pageSettings();
+  loaded_.arquivos = s.arquivos;
+  loaded_.caminhoRestore = s.caminhoRestore;
+  shownEmail_ = emailSettingsFromPage();
+  showUnsavedNotice();
   AtualizaProximoBackup();
 }
 
@@ -665,20 +681,12 @@ zelt::FtpSettings TForm1::ftpSettings() const {
 
 void TForm1::ConectaFtp() { zelt::conectaFtp(*this, *IdFTP1, ftpSettings()); }
 
-void TForm1::Button1Click() {
-  const bool wasConnected = IdFTP1->connectedTo();
-  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
-  // An unknown identity: the operator may trust it here, and only here.
-  if (!outcome.unknownFingerprint.isEmpty() &&
-      zelt::dialogs().question(this, QStringLiteral("Confiar neste servidor?"))) {
-    edtImpressao->setText(outcome.unknownFingerprint);
-    outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
-  }
-  if (outcome.connected && !wasConnected) showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
-}
+void TForm1::Button1Click() { testaConexao(); }
 
 void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& AStatusText) {
   const zelt::StatusPanelText shown = zelt::statusPanelText(AStatus, AStatusText);
+  // While "Testar" runs, panel 1 says what is being tested.
+  if (testando_ && shown.panel == 1) return;
   StatusBar1->setPanelText(shown.panel, shown.text);
   // The window thread is busy with the FTP operation: paint the bar now.
   if (StatusBar1->isVisible()) StatusBar1->repaint();
@@ -721,6 +729,13 @@ void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPane
 
 void TForm1::setProgress(int percent) { ProgressBar1->setValue(qBound(0, percent, 100)); }
 
+void TForm1::showError(const QString& text) {
+  if (operation_ == Operation::Backup)
+    pendingBoxes_ << text;
+  else
+    zelt::dialogs().error(this, text);
+}
+
 void TForm1::showMessage(const QString& text) {
   // No box may hold a backup run (its timer is off): they wait for its end.
   if (operation_ == Operation::Backup)
@@ -734,7 +749,7 @@ bool TForm1::HaAlteracoesNaoSalvas() const {
   zelt::LoadedSettings page = pageSettings();
   page.arquivos = loaded_.arquivos;
   page.caminhoRestore = loaded_.caminhoRestore;
-  return !(page == loaded_);
+  return !(page == loaded_) || !(emailSettingsFromPage() == shownEmail_);
 }
 
 void TForm1::watchSettingsFile() {

@@ -44,6 +44,17 @@ StatusPanelText statusPanelText(FtpStatus status, const QString& clientText) {
   return {1, clientText};
 }
 
+QString changedIdentityText(const QString& pinned, const QString& presented) {
+  return QStringLiteral("A identidade do servidor mudou desde a última conexão.\n"
+                        "Impressão digital anterior: ") +
+         pinned + QStringLiteral("\nImpressão digital atual: ") + presented +
+         QStringLiteral("\nSe o servidor não foi trocado ou reinstalado, não confie nele.");
+}
+
+QString trustQuestionText(const QString& fingerprint) {
+  return QStringLiteral("Confiar neste servidor?\nImpressão digital: ") + fingerprint;
+}
+
 ConnectOutcome conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings) {
   ConnectOutcome outcome;
   const bool wasConnected = ftp.Connected();
@@ -67,11 +78,15 @@ ConnectOutcome conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& setting
     outcome.connected = true;
   } catch (const FtpIdentityError& e) {
     outcome.unknownFingerprint = e.fingerprint();
-    host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    // A pinned identity that changed is no first contact: both are shown.
+    if (!settings.pin.trimmed().isEmpty())
+      host.showError(changedIdentityText(settings.pin.trimmed(), e.fingerprint()));
+    else
+      host.showError(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
     outcome.boxShown = true;
     ftp.Quit();
   } catch (const Error& e) {
-    host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    host.showError(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
     outcome.boxShown = true;
     ftp.Quit();
   }
@@ -156,7 +171,7 @@ int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QSt
       ftp.Get(remoteFolder + QLatin1Char('/') + name, joinPath(localFolder, name), row.bytes, row.rawName);
       ++received;
     } catch (const Error&) {
-      host.showMessage(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);
+      host.showError(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);
     }
   }
   return received;

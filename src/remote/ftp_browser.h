@@ -43,6 +43,11 @@ struct StatusPanelText {
 };
 StatusPanelText statusPanelText(FtpStatus status, const QString& clientText);
 
+// The box of a pinned identity that changed, with both fingerprints.
+QString changedIdentityText(const QString& pinned, const QString& presented);
+// "Confiar neste servidor?" with the fingerprint that would be trusted.
+QString trustQuestionText(const QString& fingerprint);
+
 // ConectaFtp: nothing when connected to the same server with the same login;
 // otherwise (closing a connection to other settings first) connects with
 // `settings` and changes to the remote folder. A failure shows "Ocorreu um

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "platform/host.h"
+#include "remote/transfer_errors.h"
 
 namespace zelt {
 
@@ -31,6 +32,13 @@ QString remoteJoin(const QString& folder, const QString& name) {
 QString uploadProgressText(const QString& name, int percent) {
   return QStringLiteral("Enviando ") + name + QStringLiteral(" para o servidor… ") +
          QString::number(percent) + QLatin1Char('%');
+}
+
+QString retryWaitText(const QString& reason, int delayMs) {
+  QString why = reason.simplified();
+  while (why.endsWith(QLatin1Char('.'))) why.chop(1);
+  return QStringLiteral("Falha no envio: ") + why + QStringLiteral(". Nova tentativa em ") +
+         QString::number((delayMs + 999) / 1000) + QStringLiteral(" s…");
 }
 
 QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QString& remoteFolder,
@@ -61,7 +69,12 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
   QString lastError;
   const std::size_t tries = options.retryDelaysMs.size() + 1;
   for (std::size_t attempt = 0; attempt < tries; ++attempt) {
-    if (attempt > 0) pause(host, options.retryDelaysMs[attempt - 1]);
+    if (attempt > 0) {
+      // The wait says why and for how long, instead of a progress that stands still.
+      host.setStatusText(1, retryWaitText(lastError, options.retryDelaysMs[attempt - 1]));
+      host.setProgress(0);
+      pause(host, options.retryDelaysMs[attempt - 1]);
+    }
     try {
       progress(0);
       session.upload(archivePath, temporary, attempt > 0);
@@ -84,6 +97,10 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
       session.close();
       return QString();
     } catch (const FtpIdentityError& e) {
+      lastError = e.message();
+      break;
+    } catch (const FtpPermanentError& e) {
+      // A refused login, a missing or forbidden folder: the same next time.
       lastError = e.message();
       break;
     } catch (const Error& e) {

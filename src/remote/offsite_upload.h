@@ -22,6 +22,9 @@ QString remoteJoin(const QString& folder, const QString& name);
 // "Enviando Terca-1430.rar para o servidor… 42%"
 QString uploadProgressText(const QString& name, int percent);
 
+// "Falha no envio: <reason>. Nova tentativa em 30 s…"
+QString retryWaitText(const QString& reason, int delayMs);
+
 // Sends `archivePath` to `<remoteFolder>/<monthFolder>/<its name>`: creates
 // the month folder when missing, writes a temporary name there, checks that
 // the size the server reports equals the local size and only then renames
@@ -29,7 +32,9 @@ QString uploadProgressText(const QString& name, int percent);
 // server refuses to rename over it), so a cut transfer never replaces a good
 // remote archive. A failed try is repeated after each of the delays; a retry
 // continues from the size the server holds. An identity the server presents
-// that is not trusted ends it at once: it is never trusted here. Progress goes
+// that is not trusted ends it at once: it is never trusted here; so do the
+// failures no retry mends (FtpPermanentError: a refused login, a missing or
+// forbidden folder). While it waits to try again, panel 1 says why. Progress goes
 // to panel 1 and the progress bar. Returns the empty text on success, or the
 // reason of the last failure.
 QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QString& remoteFolder,

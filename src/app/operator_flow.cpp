@@ -1,0 +1,170 @@
+// The window's side of unsaved configuration edits: leaving the configuration
+// page with edits asks whether to save them, and panel 1 says they are there.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include "app/controls.h"
+#include "app/dialogs.h"
+#include "app/guard.h"
+#include "app/uPrincipal.h"
+#include "platform/paths.h"
+#include "remote/ftp_browser.h"
+#include "remote/ftp_client.h"
+#include "remote/remote_check.h"
+#include "settings/configuration.h"
+#include "settings/email_settings.h"
+
+namespace {
+const QString kUnsavedNotice = QStringLiteral("Há alterações não salvas.");
+}
+
+bool TForm1::confirmLeavingConfiguration() {
+  if (!HaAlteracoesNaoSalvas()) return true;
+  pageQuestionOpen_ = true;
+  const auto answer = zelt::dialogs().questionWithCancel(this, QStringLiteral("Salvar as alterações?"));
+  pageQuestionOpen_ = false;
+  switch (answer) {
+    case zelt::Dialogs::Answer::Sim:
+      // A save that fails (the file cannot be written) keeps the page; its
+      // error leaves for the guard's box.
+      saveConfigurationPage();
+      return true;
+    case zelt::Dialogs::Answer::Nao:
+      CarregaParametros();
+      return true;
+    case zelt::Dialogs::Answer::Cancelar:
+      break;
+  }
+  return false;
+}
+
+void TForm1::saveConfigurationPage() {
+  edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
+  zelt::saveConfiguration(settingsPath_, pageSettings());
+  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  CarregaParametros();
+}
+
+void TForm1::showUnsavedNotice() {
+  const bool unsaved = HaAlteracoesNaoSalvas();
+  const QString shown = StatusBar1->panelText(1);
+  if (unsaved && shown != kUnsavedNotice) {
+    panelBeforeNotice_ = shown;
+    setStatusText(1, kUnsavedNotice);
+  } else if (!unsaved && shown == kUnsavedNotice) {
+    setStatusText(1, panelBeforeNotice_);
+  }
+}
+
+void TForm1::watchUnsavedEdits() {
+  const auto changed = [this] { zelt::guarded(this, [this] { showUnsavedNotice(); }); };
+  for (QLineEdit* e : TabSheet2->findChildren<QLineEdit*>())
+    connect(e, &QLineEdit::textChanged, this, changed);
+  for (QAbstractButton* b : TabSheet2->findChildren<QAbstractButton*>())
+    if (b->isCheckable()) connect(b, &QAbstractButton::toggled, this, changed);
+  for (QComboBox* c : TabSheet2->findChildren<QComboBox*>())
+    connect(c, &QComboBox::currentIndexChanged, this, changed);
+  for (QSpinBox* s : TabSheet2->findChildren<QSpinBox*>()) connect(s, &QSpinBox::valueChanged, this, changed);
+  connect(ListaHoras->model(), &QAbstractItemModel::rowsInserted, this, changed);
+  connect(ListaHoras->model(), &QAbstractItemModel::rowsRemoved, this, changed);
+  connect(edtCaminhoLocal, &zelt::BrowseEdit::textChanged, this, changed);
+
+  // Leaving the configuration page, by any way, asks first; "Cancelar" (or a
+  // save that failed) brings the page back.
+  shownPage_ = PageControl1->currentIndex();
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+    const int left = shownPage_;
+    shownPage_ = index;
+    if (left != 1 || index == 1 || pageQuestionOpen_) return;
+    bool leave = false;
+    zelt::guarded(this, [&] { leave = confirmLeavingConfiguration(); });
+    if (!leave) {
+      shownPage_ = 1;
+      PageControl1->setCurrentIndex(1);
+    }
+  });
+}
+
+bool TForm1::copyIsSaveFolder() const {
+  const QString save = edtSalva->text().trimmed(), copy = edtCopia->text().trimmed();
+  if (save.isEmpty() || copy.isEmpty()) return false;
+  if (zelt::sameFile(save, copy)) return true;
+  // Folders that do not exist yet: the same spelling.
+  const auto clean = [](const QString& p) {
+    QString c = QDir::cleanPath(QDir::fromNativeSeparators(p));
+    while (c.size() > 1 && c.endsWith(QLatin1Char('/'))) c.chop(1);
+    return c;
+  };
+#ifdef Q_OS_WIN
+  return clean(save).compare(clean(copy), Qt::CaseInsensitive) == 0;
+#else
+  return clean(save) == clean(copy);
+#endif
+}
+
+void TForm1::showProtocolLabels() {
+  const bool sftp = cbProtocolo->currentIndex() == int(zelt::RemoteProtocol::Sftp);
+  if (auto* senha = GroupBox1->findChild<QLabel*>(QStringLiteral("lbl_edtpassord")))
+    senha->setText(sftp ? QStringLiteral("Senha (ou frase da chave SFTP)") : QStringLiteral("Password"));
+  const QString pastaTip =
+      sftp ? QStringLiteral(
+                 "No SFTP o caminho é absoluto no servidor (por exemplo /home/usuario/backups), "
+                 "não relativo à pasta de entrada.")
+           : QStringLiteral(
+                 "No FTP e no FTPS o caminho é o que o servidor mostra após a entrada; em "
+                 "servidores que isolam o usuário, \"/\" é a pasta de entrada.");
+  if (auto* pasta = GroupBox1->findChild<QLabel*>(QStringLiteral("lbl_edtPasta")))
+    pasta->setToolTip(pastaTip);
+  edtPasta->setToolTip(pastaTip);
+}
+
+void TForm1::testaConexao() {
+  const zelt::FtpSettings settings = ftpSettings();
+  const QString panelBefore = StatusBar1->panelText(1);
+  const int limitBefore = IdFTP1->inactivityTimeout();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  Button1->setEnabled(false);
+  setStatusText(1, QStringLiteral("Testando conexão com ") + settings.host + QStringLiteral("…"));
+  testando_ = true;
+  IdFTP1->setInactivityTimeout(qMin(limitBefore, testTimeoutMs_));
+  const auto restore = qScopeGuard([&] {
+    testando_ = false;
+    IdFTP1->setInactivityTimeout(limitBefore);
+    Button1->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    setStatusText(1, panelBefore);
+  });
+  // A test proves the settings as they stand now: always a login of its own.
+  IdFTP1->Quit();
+  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, settings);
+  // An unknown identity: the operator may trust it here, and only here.
+  if (!outcome.unknownFingerprint.isEmpty() &&
+      zelt::dialogs().question(this, zelt::trustQuestionText(outcome.unknownFingerprint))) {
+    edtImpressao->setText(outcome.unknownFingerprint);
+    outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  }
+  if (!outcome.connected) return;
+  zelt::FolderCheck check;
+  try {
+    check = zelt::checkRemoteFolder(IdFTP1->session(), settings.folder);
+  } catch (const zelt::Error& e) {
+    IdFTP1->Quit();
+    showError(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    return;
+  }
+  if (!check.ok()) {
+    showError(check.failure);
+    return;
+  }
+  showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
+}
