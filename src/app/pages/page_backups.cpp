@@ -87,7 +87,10 @@ void TForm1::BitBtnPastaClick() {
   // The dialog starts on the folder of the edit's entry (its pattern or file
   // name left out, so nothing stands in the dialog's name box), or the
   // nearest folder above it that exists.
-  QString start = QDir::fromNativeSeparators(FilenameEdit1->fileName().trimmed());
+  QString start = FilenameEdit1->text().trimmed();
+  if (start.size() >= 2 && start.startsWith(QLatin1Char('"')) && start.endsWith(QLatin1Char('"')))
+    start = start.mid(1, start.size() - 2);
+  start = QDir::fromNativeSeparators(start);
   if (!start.isEmpty() && !QFileInfo(start).isDir()) start = QFileInfo(start).path();
   while (!start.isEmpty() && !QFileInfo(start).isDir()) {
     const QString up = QFileInfo(start).path();
