@@ -146,12 +146,16 @@ void TForm1::testaConexao() {
   });
   // A test proves the settings as they stand now: always a login of its own.
   IdFTP1->Quit();
-  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, settings);
+  // The login first; the folder has checks of its own below, which say what failed.
+  zelt::FtpSettings login = settings;
+  login.folder.clear();
+  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, login);
   // An unknown identity: the operator may trust it here, and only here.
   if (!outcome.unknownFingerprint.isEmpty() &&
       zelt::dialogs().question(this, zelt::trustQuestionText(outcome.unknownFingerprint))) {
     edtImpressao->setText(outcome.unknownFingerprint);
-    outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+    login.pin = outcome.unknownFingerprint;
+    outcome = zelt::conectaFtp(*this, *IdFTP1, login);
   }
   if (!outcome.connected) return;
   zelt::FolderCheck check;
