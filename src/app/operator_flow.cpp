@@ -21,6 +21,7 @@
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_check.h"
+#include "remote/remote_file_table.h"
 #include "settings/configuration.h"
 #include "settings/email_settings.h"
 
@@ -171,4 +172,28 @@ void TForm1::testaConexao() {
     return;
   }
   showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
+}
+
+void TForm1::abrePastaRemota(const QString& folder) {
+  Btn_Download->setEnabled(false);
+  carregar = true;
+  pastaCarregada_ = false;
+  const zelt::ConnectOutcome connected = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
+  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, folder, connected.boxShown,
+                         zelt::remoteBelowTop(pastaTopo_, folder));
+  pastaRemota_ = folder;
+  pastaCarregada_ = true;
+  lblPastaRemota->setText(QStringLiteral("Pasta remota: ") +
+                          (folder.isEmpty() ? QStringLiteral("(pasta de entrada)") : folder));
+  bool files = false;
+  for (int i = 0; i < rxArquivos->count() && !files; ++i)
+    files = !rxArquivos->row(i).isDir && !rxArquivos->row(i).isParent;
+  Btn_Download->setEnabled(files);
+}
+
+void TForm1::cxGrid1DblClick(int row) {
+  if (!pastaCarregada_ || row < 0 || row >= rxArquivos->count()) return;
+  const zelt::RemoteFileTable::Row& r = rxArquivos->row(row);
+  if (!r.isDir && !r.isParent) return;
+  abrePastaRemota(zelt::remoteBrowseTarget(pastaTopo_, pastaRemota_, r.isParent ? QStringLiteral("..") : r.arquivo));
 }

@@ -326,9 +326,9 @@ void TForm1::logMissedMinute(const QDateTime& minute) {
 }
 
 void TForm1::showLastResult(const QString& outcome, const QString& when) {
-  StatusBar1->setPanelText(1, outcome == QLatin1String("ERRO")
-                                  ? QStringLiteral("Ultimo Backup com ERRO ") + when
-                                  : QStringLiteral("Ultimo Backup Concluido ") + when);
+  StatusBar1->setPanelText(1, outcome == QLatin1String("ERRO")    ? QStringLiteral("Ultimo Backup com ERRO ") + when
+                              : outcome == QLatin1String("AVISO") ? QStringLiteral("Ultimo Backup com avisos ") + when
+                                                                  : QStringLiteral("Ultimo Backup Concluido ") + when);
 }
 
 void TForm1::showPendingBoxes() {
@@ -348,7 +348,10 @@ void TForm1::queueClosingBox(const zelt::RunRecord& r, bool msg, bool failed) {
     pendingBoxes_ << QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + why;
   } else if (r.outcome == QLatin1String("AVISO")) {
     constexpr qsizetype kShown = 20;
-    QStringList lines = r.skipped.mid(0, kShown);
+    // Every reason first (the retention notes too), then the files left out.
+    QStringList lines = zelt::warningReasons(r);
+    if (!r.skipped.isEmpty()) lines << QString();
+    lines << r.skipped.mid(0, kShown);
     if (r.skipped.size() > kShown) lines << QStringLiteral("(e mais %1)").arg(r.skipped.size() - kShown);
     pendingBoxes_ << QStringLiteral("Backup concluído com avisos:") + QLatin1Char('\n') +
                          lines.join(QLatin1Char('\n'));
@@ -441,8 +444,8 @@ void TForm1::RealizaBackup(bool _msg) {
                       true);
     checkOverdue(true);
     using Result = zelt::BackupRunReport::Result;
-    if (r.outcome == QLatin1String("ERRO"))
-      showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), clock_()));
+    if (r.outcome == QLatin1String("ERRO") || r.outcome == QLatin1String("AVISO"))
+      showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start));
     // A refused run has said why; an error that left the run is shown by
     // the caller's guard.
     if (lastRun_.result != Result::Refused && lastRun_.result != Result::Interrupted)
@@ -474,8 +477,16 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
     }
     zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
     // The month of this run's archive, the newest one read back whole, stays whatever the clock says.
-    zelt::noteRetention(
-        record, zelt::pruneBackups(stores, months, clock_().date(), {lastRun_.plan.monthFolder}, journal));
+    const zelt::RetentionOutcome pruned =
+        zelt::pruneBackups(stores, months, clock_().date(), {lastRun_.plan.monthFolder}, journal);
+    // A folder kept for files not ours is told once, until what it holds changes.
+    zelt::IniFile settings(settingsPath_);
+    const QString kKept = QStringLiteral("PastasMantidas");
+    const QStringList told = settings.readString(QStringLiteral("Estado"), kKept, QString())
+                                 .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    zelt::noteRetention(record, pruned, told);
+    const QString now = zelt::keptFolderKeys(pruned).join(QLatin1Char(','));
+    if (now != told.join(QLatin1Char(','))) settings.writeString(QStringLiteral("Estado"), kKept, now);
   } catch (const std::exception& e) {
     record.details << QStringLiteral("remoção de backups antigos: ") + zelt::errorMessage(e);
   }
@@ -694,17 +705,16 @@ void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& ASta
 }
 
 void TForm1::Btn_CarregarClick() {
-  Btn_Download->setEnabled(false);
-  carregar = true;
-  const zelt::ConnectOutcome connected = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
-  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text(), connected.boxShown);
-  Btn_Download->setEnabled(rxArquivos->count() > 0);
+  // The remote folder where the month folders are; the browser goes down from there.
+  pastaTopo_ = edtPasta->text();
+  abrePastaRemota(pastaTopo_);
 }
 
 void TForm1::Btn_DownloadClick() {
   const QString folder = edtCaminhoLocal->text();
+  const QString remote = pastaCarregada_ ? pastaRemota_ : edtPasta->text();
   const int received =
-      zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), folder, transferState(),
+      zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, remote, folder, transferState(),
                            [this] { return zelt::conectaFtp(*this, *IdFTP1, ftpSettings()).connected; });
   setStatusText(1, QStringLiteral("%1 arquivo(s) recebido(s) em %2.").arg(received).arg(folder));
 }

@@ -363,6 +363,14 @@ class TForm1 : public QWidget, public zelt::Host {
   void testaConexao();
   bool testando_ = false;
   int testTimeoutMs_ = 30000;
+  // The download page's browser: the folder shown, the folder it was opened
+  // at (it never goes above it), and whether a listing is on the page.
+  void abrePastaRemota(const QString& folder);
+  void cxGrid1DblClick(int row);
+  QString pastaRemota_;
+  QString pastaTopo_;
+  bool pastaCarregada_ = false;
+  QLabel* lblPastaRemota = nullptr;
   int shownPage_ = 0;
   bool pageQuestionOpen_ = false;
   QString panelBeforeNotice_;

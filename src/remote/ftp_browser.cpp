@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "remote/ftp_client.h"
+#include "remote/offsite_upload.h"
 #include "remote/remote_file_table.h"
 
 namespace zelt {
@@ -119,8 +120,31 @@ QString progressText(double transferidoKb, double totalKb) {
          QStringLiteral(" kb de ") + formatFloat(QStringLiteral(",0.00"), totalKb) + QStringLiteral(" kb");
 }
 
+namespace {
+QString trimmedFolder(QString f) {
+  while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
+  return f;
+}
+}  // namespace
+
+bool remoteBelowTop(const QString& top, const QString& folder) {
+  const QString t = trimmedFolder(top), f = trimmedFolder(folder);
+  if (f == t) return false;
+  if (t.isEmpty()) return !f.isEmpty() && !f.startsWith(QLatin1Char('/'));
+  return f.startsWith(t.endsWith(QLatin1Char('/')) ? t : t + QLatin1Char('/'));
+}
+
+QString remoteBrowseTarget(const QString& top, const QString& folder, const QString& name) {
+  const QString f = trimmedFolder(folder);
+  if (name != QLatin1String("..")) return remoteJoin(f, name);
+  if (!remoteBelowTop(top, f)) return trimmedFolder(top);
+  const qsizetype slash = f.lastIndexOf(QLatin1Char('/'));
+  const QString up = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : f.left(slash);
+  return remoteBelowTop(top, up) ? up : trimmedFolder(top);
+}
+
 void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder,
-                      bool failureShown) {
+                      bool failureShown, bool withParent) {
   if (!ftp.Connected()) {
     // One failure, one box: a failed connect has shown its own.
     if (!failureShown) host.showMessage(QStringLiteral("Nao esta conectado!"));
@@ -131,8 +155,18 @@ void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const 
   ftp.ChangeDir(folder);
   ftp.List();
   int appended = 0;
+  if (withParent) {
+    RemoteFileTable::Row up;
+    up.arquivo = QStringLiteral("..");
+    up.isParent = true;
+    table.append(std::move(up));
+  }
   for (const FtpEntry& entry : ftp.DirectoryListing()) {
+    // The folder itself and its parent, as some servers list them.
+    if (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")) continue;
+    if (entry.isDir && (entry.name.contains(QLatin1Char('/')) || entry.name.isEmpty())) continue;
     RemoteFileTable::Row row;
+    row.isDir = entry.isDir;
     row.arquivo = extraiNomeArquivo(entry.name);
     row.data = formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), entry.modified);
     row.tamanho = static_cast<double>(entry.size) / 1024.0;
@@ -158,7 +192,7 @@ int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QSt
   for (int i = 0; i < table.count(); ++i) {
     table.setCurrentRow(i);
     const RemoteFileTable::Row row = table.row(i);  // a copy: the wait below processes events
-    if (!row.ok) continue;
+    if (!row.ok || row.isDir || row.isParent) continue;
     const QString name = row.arquivo;
     try {
       state.tamanhoAtual = roundHalfEven(row.tamanho);
