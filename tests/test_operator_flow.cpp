@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 
 #include "app/controls.h"
 #include "app/uPrincipal.h"
+#include "backup/run_log.h"
+#include "backup/run_mail.h"
 #include "platform/ini_file.h"
 #include "support/fake_dialogs.h"
 #include "support/temp_dir.h"
@@ -254,6 +257,86 @@ TEST_F(OperatorFlow, PasswordAndFolderCaptionsFollowTheProtocol) {
   form->cbProtocolo->setCurrentIndex(0);
   EXPECT_EQ(senha->text(), QStringLiteral("Password"));
   EXPECT_FALSE(pasta->toolTip().contains(QStringLiteral("absoluto no servidor")));
+}
+
+}  // namespace
+
+namespace {
+
+// A month folder that retention keeps because it holds a file not ours: the
+// first run warns and says why (box, line, panel 1, also after a restart);
+// the next run names it without a warning; new contents warn again.
+TEST_F(OperatorFlow, AKeptForeignFolderWarnsOnceAndEveryReasonIsNamed) {
+  const QString save = dir.file(QStringLiteral("salva"));
+  zelt::IniFile file(ini);
+  file.writeString(QStringLiteral("Parametros"), QStringLiteral("Salvar"), save + "/");
+  file.writeString(QStringLiteral("Parametros"), QStringLiteral("edtCopia"), save + "/");
+  file.writeString(QStringLiteral("Parametros"), QStringLiteral("MesesManter"), QStringLiteral("1"));
+  dir.write(QStringLiteral("salva/Jan2019/fotos.jpg"), "foto");
+  dir.write(QStringLiteral("salva/Jan2019/Terca-0800.rar"), "velho");
+  const QDateTime clock(QDate(2020, 3, 10), QTime(14, 29, 50));
+  const auto open = [&] {
+    form = std::make_unique<TForm1>(ini);
+    form->Timer1->stop();
+    TForm1Access::clock(*form) = [clock] { return clock; };
+    form->ListaArq->addItem(dir.write(QStringLiteral("dados/notas.txt"), "nota fiscal"));
+  };
+  open();
+  ASSERT_EQ(form->spnMeses->value(), 1);
+  const QString kept = QStringLiteral("mantidos: ") + QDir::toNativeSeparators(save + QStringLiteral("/Jan2019"));
+
+  dialogs.messages.clear();
+  form->BitBtn3Click();
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Backup concluído com avisos:\n")))
+      << dialogs.messages[0].toStdString();
+  EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("(arquivos que não são backups)")))
+      << dialogs.messages[0].toStdString();
+  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com avisos 10/03/2020 14:29"));
+  EXPECT_FALSE(QFileInfo::exists(save + QStringLiteral("/Jan2019/Terca-0800.rar")));
+
+  // After a restart panel 1 still tells it.
+  open();
+  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("Ultimo Backup com avisos 10/03/2020 14:29"));
+
+  // Told once: the next run is OK and still names the folder.
+  dialogs.messages.clear();
+  form->BitBtn3Click();
+  EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Backup Concluido!")});
+  QString log = QString::fromUtf8(TempDir::read(dir.file(QStringLiteral("Backup.log"))));
+  QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].section(QLatin1Char('\t'), 2, 2), QStringLiteral("AVISO"));
+  EXPECT_EQ(lines[1].section(QLatin1Char('\t'), 2, 2), QStringLiteral("OK"));
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("mantidos, já informados: "))) << lines[1].toStdString();
+
+  // New contents: told again.
+  dir.write(QStringLiteral("salva/Jan2019/mais.jpg"), "outra foto");
+  dialogs.messages.clear();
+  form->BitBtn3Click();
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Backup concluído com avisos:\n") + kept))
+      << dialogs.messages[0].toStdString();
+}
+
+// The reasons of a warning, in the mail's "Motivo" and the box: files left
+// out, renamed entries, retention notes; other details are no reason.
+TEST(WarningReasons, EveryReasonIsNamed) {
+  zelt::RunRecord r;
+  r.outcome = QStringLiteral("AVISO");
+  r.skipped = QStringList{QStringLiteral("/d/a.mdb (em uso)"), QStringLiteral("/d/b.mdb (em uso)")};
+  r.details = QStringList{QStringLiteral("removidos: 1 arquivo(s), 0.1 MB"), QStringLiteral("renomeados: /d/x → x_1"),
+                          QStringLiteral("mantidos: /b/Jan2019 (arquivos que não são backups)"),
+                          QStringLiteral("não removidos: /b/Fev2019 (Permissão negada)")};
+  EXPECT_EQ(zelt::warningReasons(r),
+            (QStringList{QStringLiteral("2 arquivo(s) deixado(s) de fora"), r.details[1], r.details[2], r.details[3]}));
+  const QString body = zelt::runMailBody(r, QStringLiteral("caixa"), QStringLiteral("sem ftp"), {});
+  EXPECT_TRUE(body.contains(QStringLiteral("Motivo: 2 arquivo(s) deixado(s) de fora; renomeados: /d/x → x_1; "
+                                           "mantidos: /b/Jan2019 (arquivos que não são backups); "
+                                           "não removidos: /b/Fev2019 (Permissão negada)")))
+      << body.toStdString();
+  r.error = QStringLiteral("falhou");
+  EXPECT_TRUE(zelt::runMailBody(r, QStringLiteral("caixa"), QString(), {}).contains(QStringLiteral("Motivo: falhou")));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ QStringList warningReasons(const RunRecord& r) {
   if (!r.skipped.isEmpty()) reasons << QStringLiteral("%1 arquivo(s) deixado(s) de fora").arg(r.skipped.size());
   for (const QString& d : r.details)
     if (d.startsWith(QLatin1String("renomeados: ")) || d.startsWith(QLatin1String("mantidos: ")) ||
-        d.startsWith(QLatin1String("não removidos: ")))
+        d.startsWith(QStringLiteral("não removidos: ")))
       reasons << d;
   return reasons;
 }
