@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,6 +22,8 @@
 #include "backup/run_log.h"
 #include "backup/run_mail.h"
 #include "platform/ini_file.h"
+#include "remote/ftp_browser.h"
+#include "app/dialogs.h"
 #include "support/fake_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -145,6 +148,7 @@ TEST_F(OperatorFlow, PanelOneAndTheRunLineTellOfUnsavedEdits) {
   form = std::make_unique<TForm1>(ini);
   form->Timer1->stop();
   form->ListaArq->addItem(dir.write(QStringLiteral("dados/notas.txt"), "nota fiscal"));
+  toConfiguration();
   form->StatusBar1->setPanelText(1, QStringLiteral("antes"));
   form->edtCopia->setText(dir.file(QStringLiteral("outra")));
   EXPECT_EQ(form->StatusBar1->panelText(1), kNotice);
@@ -153,7 +157,13 @@ TEST_F(OperatorFlow, PanelOneAndTheRunLineTellOfUnsavedEdits) {
 
   form->RgBackups->setItemIndex(1 - form->RgBackups->itemIndex());
   EXPECT_EQ(form->StatusBar1->panelText(1), kNotice);
-  form->BitBtn3Click();
+  // Other texts may come in between; the notice is not forced back over them.
+  form->StatusBar1->setPanelText(1, QStringLiteral("outro texto"));
+  form->edtSql->setText(QString());
+  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("outro texto"));
+  // The listed minute comes while the page holds the edit: it runs, and says so.
+  TForm1Access::clock(*form) = [] { return QDateTime(QDate(2020, 3, 10), QTime(8, 0, 5)); };
+  form->Timer1Timer();
   const QString log = QString::fromUtf8(TempDir::read(dir.file(QStringLiteral("Backup.log"))));
   EXPECT_TRUE(log.contains(QStringLiteral("com alterações não salvas na configuração"))) << log.toStdString();
   // One folder for both: no second copy, and the run says so.
@@ -244,6 +254,28 @@ TEST_F(OperatorFlow, KeyFileAndFolderDialogsStartWhereTheOperatorLooks) {
     form->BitBtnPastaClick();
     EXPECT_EQ(dialogs.lastStart, c.start) << c.entry.toStdString();
   }
+}
+
+// The save question's box: "Sim", "Não", "Cancelar", "Sim" the default and
+// Escape "Cancelar"; the changed identity's error box with both fingerprints.
+TEST_F(OperatorFlow, TheSaveQuestionAndTheChangedIdentityRender) {
+  const auto box = zelt::makeQuestionWithCancelBox(form.get(), kQuestion);
+  EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("Sim"));
+  EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("Não"));
+  EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), QStringLiteral("Cancelar"));
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+  EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Cancel));
+  box->adjustSize();
+  const QString shots = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
+  if (!shots.isEmpty()) box->grab().save(shots + QStringLiteral("/save-question.png"));
+
+  QMessageBox identity(QMessageBox::Critical, zelt::applicationTitle(),
+                       zelt::changedIdentityText(QStringLiteral("sha256//2J1xkq7aJ0Yb3k0yXQm1bNf1aQYk0m3a9hUPvWJ8X4E="),
+                                                 QStringLiteral("sha256//71AlVNuOQu+EjEv7JmJ8V/uemsDGZx+KSCru0WEKVGs=")),
+                       QMessageBox::Ok, form.get());
+  identity.adjustSize();
+  EXPECT_GT(identity.grab().width(), 200);
+  if (!shots.isEmpty()) identity.grab().save(shots + QStringLiteral("/identity-changed.png"));
 }
 
 // The captions of the FTP group follow the protocol.

@@ -86,6 +86,12 @@ struct RemoteBrowser : ::testing::Test {
     EXPECT_EQ(names(), (QStringList{"..", "Quarta-0800.rar"}));
     EXPECT_EQ(form->rxArquivos->row(0).arquivo, QStringLiteral(".."));
     EXPECT_TRUE(path()->text().endsWith(QStringLiteral("/Mar2020"))) << path()->text().toStdString();
+    if (!qEnvironmentVariable("ZELT_SCREENSHOT_DIR").isEmpty() && top == QStringLiteral("/backups")) {
+      form->Button2Click();
+      form->resize(656, 379);
+      form->show();
+      form->grab().save(qEnvironmentVariable("ZELT_SCREENSHOT_DIR") + QStringLiteral("/downloads-month.png"));
+    }
     ASSERT_TRUE(form->Btn_Download->isEnabled());
     form->rxArquivos->setData(form->rxArquivos->index(rowOf(QStringLiteral("Quarta-0800.rar")), RemoteFileTable::Ok),
                               Qt::Checked, Qt::CheckStateRole);

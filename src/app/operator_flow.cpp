@@ -56,13 +56,21 @@ void TForm1::saveConfigurationPage() {
   CarregaParametros();
 }
 
+bool TForm1::editsPending() const {
+  // Edits live on the configuration page: leaving it saves or drops them.
+  return PageControl1->currentIndex() == 1 && HaAlteracoesNaoSalvas();
+}
+
 void TForm1::showUnsavedNotice() {
-  const bool unsaved = HaAlteracoesNaoSalvas();
-  const QString shown = StatusBar1->panelText(1);
-  if (unsaved && shown != kUnsavedNotice) {
-    panelBeforeNotice_ = shown;
+  // Said when the edits appear, taken back when they are gone; other texts
+  // may come in between (a connection's status, a change on disk).
+  const bool unsaved = editsPending();
+  if (unsaved == noticeShown_) return;
+  noticeShown_ = unsaved;
+  if (unsaved) {
+    panelBeforeNotice_ = StatusBar1->panelText(1);
     setStatusText(1, kUnsavedNotice);
-  } else if (!unsaved && shown == kUnsavedNotice) {
+  } else if (StatusBar1->panelText(1) == kUnsavedNotice) {
     setStatusText(1, panelBeforeNotice_);
   }
 }
@@ -86,13 +94,15 @@ void TForm1::watchUnsavedEdits() {
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
     const int left = shownPage_;
     shownPage_ = index;
-    if (left != 1 || index == 1 || pageQuestionOpen_) return;
-    bool leave = false;
-    zelt::guarded(this, [&] { leave = confirmLeavingConfiguration(); });
-    if (!leave) {
-      shownPage_ = 1;
-      PageControl1->setCurrentIndex(1);
+    if (left == 1 && index != 1 && !pageQuestionOpen_) {
+      bool leave = false;
+      zelt::guarded(this, [&] { leave = confirmLeavingConfiguration(); });
+      if (!leave) {
+        shownPage_ = 1;
+        PageControl1->setCurrentIndex(1);
+      }
     }
+    zelt::guarded(this, [this] { showUnsavedNotice(); });
   });
 }
 

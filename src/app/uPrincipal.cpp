@@ -434,7 +434,7 @@ void TForm1::RealizaBackup(bool _msg) {
     zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
     if (!lateKind_.isEmpty()) r.kind = lateKind_;
     // The run read the page's fields: what it did is not what the file says.
-    if (HaAlteracoesNaoSalvas()) r.details << QStringLiteral("com alterações não salvas na configuração");
+    if (editsPending()) r.details << QStringLiteral("com alterações não salvas na configuração");
     if (!lastRun_.plan.saveDirectory.isEmpty() && copyIsSaveFolder())
       r.details << QStringLiteral("A pasta de cópia é a mesma do backup: não há segunda cópia local.");
     if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);

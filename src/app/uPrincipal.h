@@ -352,6 +352,8 @@ class TForm1 : public QWidget, public zelt::Host {
   void saveConfigurationPage();
   void watchUnsavedEdits();
   void showUnsavedNotice();
+  bool editsPending() const;
+  bool noticeShown_ = false;
   // The copy folder names the save folder: there is no second local copy.
   bool copyIsSaveFolder() const;
   QLabel* lblCopiaIgual = nullptr;
