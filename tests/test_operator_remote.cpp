@@ -69,6 +69,9 @@ TEST(TransferFaults, PermanentOnesAreNamedInPortugueseWithTheOriginal) {
       {CURLE_RECV_ERROR, 0, false, TransferFault::Other, false, nullptr},
       {CURLE_UPLOAD_FAILED, 451, false, TransferFault::Other, false, nullptr},
       {CURLE_QUOTE_ERROR, 421, false, TransferFault::Other, false, nullptr},
+      // A cut transfer whose last refusal is an old 550 (a CWD before its MKD).
+      {CURLE_PARTIAL_FILE, 550, false, TransferFault::Other, false, nullptr},
+      {CURLE_SEND_ERROR, 530, false, TransferFault::Other, false, nullptr},
   };
   const QString original = QStringLiteral("530 Login incorrect.");
   for (const Case& c : cases) {
@@ -166,9 +169,9 @@ TEST_F(RemoteWindow, TestarNamesTheCheckThatFailed) {
     QString folder, password, says;
   } cases[] = {
       {QStringLiteral("/so-leitura"), QString::fromLatin1(FtpTestServer::kPassword),
-       QStringLiteral("A pasta remota /so-leitura não permite gravar arquivos. (")},
+       QStringLiteral("A pasta remota /so-leitura não permite gravar arquivos: ")},
       {QStringLiteral("/nao-existe"), QString::fromLatin1(FtpTestServer::kPassword),
-       QStringLiteral("A pasta remota /nao-existe não existe ou não pode ser lida. (")},
+       QStringLiteral("A pasta remota /nao-existe não existe ou não pode ser lida: ")},
       {QStringLiteral("/so-leitura"), QStringLiteral("errada"),
        QStringLiteral("Ocorreu um erro!\rO servidor recusou o usuário ou a senha. (")},
   };

@@ -5,7 +5,6 @@
 
 #include "remote/curl_session.h"
 #include "remote/offsite_upload.h"
-#include "remote/transfer_errors.h"
 
 namespace zelt {
 
@@ -20,8 +19,7 @@ FolderCheck checkRemoteFolder(CurlSession& session, const QString& folder) {
   } catch (const FtpIdentityError&) {
     throw;
   } catch (const FtpError& e) {
-    check.failure = withOriginal(
-        QStringLiteral("A pasta remota %1 não existe ou não pode ser lida.").arg(shown), e.message());
+    check.failure = QStringLiteral("A pasta remota %1 não existe ou não pode ser lida: ").arg(shown) + e.message();
     return check;
   }
 
@@ -41,8 +39,7 @@ FolderCheck checkRemoteFolder(CurlSession& session, const QString& folder) {
   } catch (const FtpIdentityError&) {
     throw;
   } catch (const FtpError& e) {
-    check.failure = withOriginal(QStringLiteral("A pasta remota %1 não permite gravar arquivos.").arg(shown),
-                                 e.message());
+    check.failure = QStringLiteral("A pasta remota %1 não permite gravar arquivos: ").arg(shown) + e.message();
     return check;
   }
   try {
@@ -52,9 +49,8 @@ FolderCheck checkRemoteFolder(CurlSession& session, const QString& folder) {
   } catch (const FtpError& e) {
     // Old backups are removed the same way: the operator must know.
     check.failure =
-        withOriginal(QStringLiteral("A pasta remota %1 permite gravar, mas não remover arquivos (ficou %2).")
-                         .arg(shown, name),
-                     e.message());
+        QStringLiteral("A pasta remota %1 permite gravar, mas não remover arquivos (ficou %2): ").arg(shown, name) +
+        e.message();
   }
   return check;
 }

@@ -39,8 +39,22 @@ TransferFault classifyTransferFault(int curlCode, int replyCode, bool usesKey) {
     default:
       break;
   }
-  // The server's own code: a refused login anywhere, a missing or forbidden
-  // name (550 is both; 553 a name the server does not allow here).
+  // The server's own code counts only where libcurl says a command was
+  // refused: after a cut transfer the last refusal may be an old one (the
+  // 550 of a CWD before its MKD).
+  switch (CURLcode(curlCode)) {
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+      break;
+    default:
+      return TransferFault::Other;
+  }
+  // A refused login anywhere, a missing or forbidden name (550 is both; 553
+  // a name the server does not allow here).
   if (replyCode == 530) return TransferFault::LoginRefused;
   if (replyCode == 550) {
     return CURLcode(curlCode) == CURLE_REMOTE_ACCESS_DENIED ? TransferFault::NotFound
