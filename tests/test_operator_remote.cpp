@@ -233,8 +233,8 @@ TEST_F(RemoteWindow, AChangedIdentityIsNotAFirstContact) {
   const QString box = dialogs.errors[0];
   EXPECT_TRUE(box.startsWith(QStringLiteral("A identidade do servidor mudou desde a última conexão.\n")))
       << box.toStdString();
-  EXPECT_TRUE(box.contains(QStringLiteral("anterior: ") + old));
-  const QString now = box.section(QStringLiteral("Impressão digital atual: "), 1).section(QLatin1Char('\n'), 0, 0);
+  EXPECT_TRUE(box.contains(QStringLiteral("Impressão digital anterior:\n") + old + QLatin1Char('\n')));
+  const QString now = box.section(QStringLiteral("Impressão digital atual:\n"), 1).section(QLatin1Char('\n'), 0, 0);
   EXPECT_TRUE(zelt::pinMatches(now, ssh->hostKeySha256())) << now.toStdString();
   EXPECT_EQ(dialogs.questions, QStringList{QStringLiteral("Confiar neste servidor?\nImpressão digital: ") + now});
   EXPECT_EQ(form->edtImpressao->text(), old);

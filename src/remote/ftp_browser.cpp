@@ -46,9 +46,10 @@ StatusPanelText statusPanelText(FtpStatus status, const QString& clientText) {
 }
 
 QString changedIdentityText(const QString& pinned, const QString& presented) {
+  // Each fingerprint on a line of its own: a box would cut a long line.
   return QStringLiteral("A identidade do servidor mudou desde a última conexão.\n"
-                        "Impressão digital anterior: ") +
-         pinned + QStringLiteral("\nImpressão digital atual: ") + presented +
+                        "Impressão digital anterior:\n") +
+         pinned + QStringLiteral("\nImpressão digital atual:\n") + presented +
          QStringLiteral("\nSe o servidor não foi trocado ou reinstalado, não confie nele.");
 }
 
