@@ -53,6 +53,7 @@ void TForm1::saveConfigurationPage() {
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
   zelt::saveConfiguration(settingsPath_, pageSettings());
   zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  zelt::saveMonitorSettings(settingsPath_, monitorSettingsFromPage());
   CarregaParametros();
 }
 
@@ -124,18 +125,24 @@ bool TForm1::copyIsSaveFolder() const {
 }
 
 void TForm1::showProtocolLabels() {
-  const bool sftp = cbProtocolo->currentIndex() == int(zelt::RemoteProtocol::Sftp);
-  if (auto* senha = GroupBox1->findChild<QLabel*>(QStringLiteral("lbl_edtpassord")))
-    senha->setText(sftp ? QStringLiteral("Senha (ou frase da chave SFTP)") : QStringLiteral("Password"));
+  // Runs after the group's own captions are set for the protocol (S3 names
+  // its fields itself).
+  const int protocol = cbProtocolo->currentIndex();
+  const bool sftp = protocol == int(zelt::RemoteProtocol::Sftp);
+  const bool ftp = protocol == int(zelt::RemoteProtocol::Ftp) || protocol == int(zelt::RemoteProtocol::Ftps);
+  if (auto* senha = GroupBox1->findChild<QLabel*>(QStringLiteral("lbl_edtpassord"))) {
+    if (sftp)
+      senha->setText(QStringLiteral("Senha (ou frase da chave SFTP)"));
+    else if (ftp)
+      senha->setText(QStringLiteral("Password"));
+  }
   const QString pastaTip =
-      sftp ? QStringLiteral(
-                 "No SFTP o caminho é absoluto no servidor (por exemplo /home/usuario/backups), "
-                 "não relativo à pasta de entrada.")
-           : QStringLiteral(
-                 "No FTP e no FTPS o caminho é o que o servidor mostra após a entrada; em "
-                 "servidores que isolam o usuário, \"/\" é a pasta de entrada.");
-  if (auto* pasta = GroupBox1->findChild<QLabel*>(QStringLiteral("lbl_edtPasta")))
-    pasta->setToolTip(pastaTip);
+      sftp  ? QStringLiteral("No SFTP o caminho é absoluto no servidor (por exemplo /home/usuario/backups), "
+                             "não relativo à pasta de entrada.")
+      : ftp ? QStringLiteral("No FTP e no FTPS o caminho é o que o servidor mostra após a entrada; em "
+                             "servidores que isolam o usuário, \"/\" é a pasta de entrada.")
+            : QString();
+  if (auto* pasta = GroupBox1->findChild<QLabel*>(QStringLiteral("lbl_edtPasta"))) pasta->setToolTip(pastaTip);
   edtPasta->setToolTip(pastaTip);
 }
 
