@@ -165,8 +165,10 @@ void TForm1::testaConexao() {
   // A test proves the settings as they stand now: always a login of its own.
   IdFTP1->Quit();
   // The login first; the folder has checks of its own below, which say what failed.
+  // (A bucket is part of an S3 login: its listing is the check there.)
+  const bool s3 = settings.protocol == zelt::RemoteProtocol::S3;
   zelt::FtpSettings login = settings;
-  login.folder.clear();
+  if (!s3) login.folder.clear();
   zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, login);
   // An unknown identity: the operator may trust it here, and only here.
   if (!outcome.unknownFingerprint.isEmpty() &&
@@ -176,6 +178,10 @@ void TForm1::testaConexao() {
     outcome = zelt::conectaFtp(*this, *IdFTP1, login);
   }
   if (!outcome.connected) return;
+  if (s3) {
+    showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
+    return;
+  }
   zelt::FolderCheck check;
   try {
     check = zelt::checkRemoteFolder(IdFTP1->session(), settings.folder);
