@@ -35,6 +35,7 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
   file.writeString(ini::kParametros, ini::kRegiaoS3, page.regiaoS3);
+  file.writeInteger(ini::kParametros, ini::kIntervaloLog, page.intervaloLog);
 }
 
 }  // namespace zelt
