@@ -189,8 +189,12 @@ TEST(MailSend, FailuresSayWhyAndDeliverNothing) {
       {"untrusted certificate", "starttls", MailSecurity::StartTls, false, true, "certificate"},
       {"untrusted certificate, direct TLS", "tls", MailSecurity::Tls, false, true, "certificate"},
       {"login refused", "refuse", MailSecurity::StartTls, true, true, "535"},
+      {"login refused, in Portuguese", "refuse", MailSecurity::StartTls, true, true,
+       "O servidor de e-mail recusou o usuário ou a senha. ("},
       // STARTTLS chosen and not offered: never falls back to a plain connection.
       {"no STARTTLS offered", "plain", MailSecurity::StartTls, true, false, "STARTTLS"},
+      {"no STARTTLS offered, in Portuguese", "plain", MailSecurity::StartTls, true, false,
+       "O servidor de e-mail não oferece STARTTLS. ("},
       // A password is never sent without encryption: refused before connecting.
       {"password over a plain connection", "plain", MailSecurity::None, true, true, "criptografia"},
   };
@@ -201,7 +205,7 @@ TEST(MailSend, FailuresSayWhyAndDeliverNothing) {
     zelt::test::TrustedCa trust("SSL_CERT_FILE", c.trustCa ? server.caFile() : QString());
     const MailResult r = zelt::sendMail(serverFor(server, c.security, c.login), message(), 30);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.why), Qt::CaseInsensitive)) << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.why), Qt::CaseInsensitive)) << r.error.toStdString();
     EXPECT_FALSE(r.error.contains(QString::fromLatin1(SmtpTestServer::kPassword)));
     EXPECT_EQ(server.messageCount(), 0);
   }

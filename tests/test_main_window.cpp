@@ -152,11 +152,15 @@ TEST_F(WindowTest, PageSwitchingAndReopeningKeepsThePage) {
   EXPECT_FALSE(form.PageControl1->isTabVisible(1));
   EXPECT_TRUE(form.TabSheet2->isVisible());
 
-  // A click on the visible "Backups" tab leads back, saving nothing.
+  // A click on the visible "Backups" tab leads back; with an edit it asks
+  // first, and "Não" saves nothing and puts the field back.
   form.edtSalva->setText(QStringLiteral("/changed"));
   QTabBar* bar = form.PageControl1->tabBar();
+  fakeDialogs.answers3 = {zelt::Dialogs::Answer::Nao};
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+  EXPECT_EQ(fakeDialogs.questions, QStringList{QStringLiteral("Salvar as alterações?")});
   EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+  EXPECT_NE(form.edtSalva->text(), QStringLiteral("/changed"));
   EXPECT_FALSE(QFile::exists(ini()));
 
   QTest::mouseClick(form.Button2, Qt::LeftButton);

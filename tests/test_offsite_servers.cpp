@@ -348,6 +348,7 @@ TEST_F(OffsiteServers, TestarOffersToTrustAnUnknownServer) {
   TempDir root;
   FtpTestServer::PyftpdOptions tls;
   tls.tls = true;
+  tls.writable = true;  // "Testar" writes a small file and removes it
   const auto ftps = FtpTestServer::pyftpd(root.path(), tls);
   ZELT_REQUIRE_SERVER(*ftps);
   zelt::test::FakeDialogs dialogs;
@@ -365,14 +366,16 @@ TEST_F(OffsiteServers, TestarOffersToTrustAnUnknownServer) {
 
   dialogs.answer = false;
   form.Button1->click();
-  EXPECT_EQ(dialogs.messages, QStringList{refused});
-  EXPECT_EQ(dialogs.questions, QStringList{QStringLiteral("Confiar neste servidor?")});
+  EXPECT_EQ(dialogs.errors, QStringList{refused});
+  EXPECT_EQ(dialogs.questions,
+            QStringList{QStringLiteral("Confiar neste servidor?\nImpressão digital: ") + ftps->pin()});
   EXPECT_FALSE(form.IdFTP1->Connected());
 
-  dialogs.messages.clear();
+  dialogs.errors.clear();
   dialogs.answer = true;
   form.Button1->click();
-  EXPECT_EQ(dialogs.messages, (QStringList{refused, QStringLiteral("Conexão com o servidor estabelecida.")}));
+  EXPECT_EQ(dialogs.errors, QStringList{refused});
+  EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Conexão com o servidor estabelecida.")});
   EXPECT_TRUE(form.IdFTP1->Connected());
   if (auto* pin = form.findChild<QLineEdit*>(QStringLiteral("edtImpressao"))) {
     EXPECT_EQ(pin->text(), ftps->pin());

@@ -113,10 +113,11 @@ TEST_F(OffsiteTest, ACutUploadResumesAndEndsWhole) {
   EXPECT_TRUE(log.contains(QStringLiteral("<- MKD Abr2026")));  // the month folder was missing
 }
 
-// Failures that no retry mends: a size the server reports wrong (never
-// renamed: last week's archive stays), a folder without write permission
-// (the server's own text), a server that stays silent (the time-out, the
-// window's events processed meanwhile). Each is tried three times.
+// Failed uploads: a size the server reports wrong (never renamed: last
+// week's archive stays; tried three times), a folder without write
+// permission (permanent: one try, the server's own text kept after the
+// Portuguese one), a server that stays silent (the time-out, the window's
+// events processed meanwhile; tried three times).
 TEST_F(OffsiteTest, FailedUploadsLeaveLastWeeksArchiveAndSayWhy) {
   const struct {
     const char* what;
@@ -125,7 +126,8 @@ TEST_F(OffsiteTest, FailedUploadsLeaveLastWeeksArchiveAndSayWhy) {
     int tries;  // STOR commands the server saw
   } cases[] = {
       {"wrong size", QStringLiteral("badsize"), QStringLiteral("esperados"), 3},
-      {"no permission", QStringLiteral("readonly"), QStringLiteral("Not enough privileges"), 3},
+      {"no permission", QStringLiteral("readonly"),
+       QStringLiteral("Permissão negada pelo servidor. (Not enough privileges"), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

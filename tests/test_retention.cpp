@@ -242,7 +242,9 @@ TEST_F(Retention, ACopyFolderThatIsTheSaveFolderIsPrunedOnce) {
     for (const Month& m : {kDez2019, kJan2020, kFev2020}) seed(save, m, 0);
     run(1);
     EXPECT_EQ(outcome(), QStringLiteral("OK"));
-    EXPECT_EQ(detail(), QStringLiteral("removidos: 4 arquivo(s), 1,0 MB"));
+    // The run also says that there is no second local copy.
+    EXPECT_EQ(detail(), QStringLiteral("A pasta de cópia é a mesma do backup: não há segunda cópia local.; "
+                                       "removidos: 4 arquivo(s), 1,0 MB"));
     EXPECT_EQ(folders(save), (QStringList{QStringLiteral("Fev2020"), QStringLiteral("Mar2020")}));
     EXPECT_EQ(files(save + QStringLiteral("/Mar2020")), QStringList{QStringLiteral("Terca-1430.rar")});
   }

@@ -221,9 +221,12 @@ TEST_F(RunBoxes, AWarningNamesTheFilesLeftOutUpToTwentyLines) {
   ASSERT_EQ(fakeDialogs.messages.size(), 1) << fakeDialogs.errors.join(QLatin1Char('|')).toStdString();
   const QStringList box = fakeDialogs.messages[0].split(QLatin1Char('\n'));
   EXPECT_EQ(box[0], QStringLiteral("Backup concluído com avisos:"));
-  ASSERT_EQ(box.size(), 22) << fakeDialogs.messages[0].toStdString();
-  EXPECT_TRUE(box[1].startsWith(dir.file(QStringLiteral("some/f00.txt")))) << box[1].toStdString();
-  EXPECT_EQ(box[21], QStringLiteral("(e mais 5)"));
+  // The reasons first, a blank line, then the files.
+  ASSERT_EQ(box.size(), 24) << fakeDialogs.messages[0].toStdString();
+  EXPECT_EQ(box[1], QStringLiteral("25 arquivo(s) deixado(s) de fora"));
+  EXPECT_EQ(box[2], QString());
+  EXPECT_TRUE(box[3].startsWith(dir.file(QStringLiteral("some/f00.txt")))) << box[3].toStdString();
+  EXPECT_EQ(box[23], QStringLiteral("(e mais 5)"));
   EXPECT_EQ(logLines()[0][2], QStringLiteral("AVISO"));
   form->Timer1->stop();
 }
@@ -234,7 +237,7 @@ TEST_F(RunBoxes, TheStatusBarShowsTheLastResultAtStart) {
     const char* outcome;
     const char* panel;
   } cases[] = {{"OK", "Ultimo Backup Concluido 09/03/2020 08:00"},
-               {"AVISO", "Ultimo Backup Concluido 09/03/2020 08:00"},
+               {"AVISO", "Ultimo Backup com avisos 09/03/2020 08:00"},
                {"ERRO", "Ultimo Backup com ERRO 09/03/2020 08:00"}};
   for (const auto& c : cases) {
     form.reset();

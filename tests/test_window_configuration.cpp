@@ -255,10 +255,13 @@ TEST_F(ConfigTest, RemovingATimeTakesTheSelectedOneAndWritesNothing) {
   EXPECT_EQ(form.ListaHoras->count(), 2);
   EXPECT_EQ(iniBytes(), before);
 
-  // "Voltar" keeps the change in the list until the program ends; a new start reads the file.
+  // "Voltar" asks about the change; "Não" puts back the file's list, and the
+  // file is as it was.
+  fakeDialogs.answers3 = {zelt::Dialogs::Answer::Nao};
   QTest::mouseClick(form.BitBtn6, Qt::LeftButton);
   EXPECT_EQ(form.PageControl1->currentIndex(), 0);
-  EXPECT_EQ(form.ListaHoras->count(), 2);
+  EXPECT_EQ(form.ListaHoras->count(), 3);
+  EXPECT_EQ(iniBytes(), before);
   TForm1 restarted(ini());
   EXPECT_EQ(restarted.ListaHoras->count(), 3);
 }

@@ -87,33 +87,37 @@ struct FtpWindowTest : ::testing::Test {
   }
 };
 
-// "Testar" connects and logs in; the panels pass through their texts; a
-// second click on the open connection sends nothing at all.
+// "Testar" logs in; the connection panel passes through its texts while
+// panel 1 says what is tested and gets its text back after. A second
+// "Testar" proves the settings again with a login of its own; ConectaFtp on
+// the open connection sends nothing at all.
 TEST_F(FtpWindowTest, TestarConnectsOnceAndTheStatusLineFollows) {
-  const auto server = FtpTestServer::pyftpd(root.path());
+  FtpTestServer::PyftpdOptions writable;
+  writable.writable = true;  // "Testar" writes a small file and removes it
+  const auto server = FtpTestServer::pyftpd(root.path(), writable);
   aim(*server);
   form->Button1->setEnabled(true);
   form->GroupBox1->setEnabled(true);
+  const QString panelBefore = form->StatusBar1->panelText(1);
   form->Button1->click();
   EXPECT_TRUE(form->IdFTP1->Connected());
-  EXPECT_EQ(panels, (QStringList{"0: Conectando FTP", "0: Conectado FTP.", "1: Lendo Arquivos..."}));
+  EXPECT_EQ(panels, (QStringList{"0: Conectando FTP", "0: Conectado FTP.", "1:Testando conexão com 127.0.0.1…"}));
   EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral(" Conectado FTP."));
-  EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral(" Lendo Arquivos..."));
+  EXPECT_EQ(form->StatusBar1->panelText(1), panelBefore);
   EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Conexão com o servidor estabelecida.")});
   dialogs.messages.clear();
 
   // The server logs each command as it arrives, before answering it.
   const auto received = [&server] { return server->log().count(QStringLiteral("<- ")); };
-  const QString logBefore = server->log();
-  const qsizetype before = received();
   form->Button1->click();
+  EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Conexão com o servidor estabelecida.")});
+  EXPECT_EQ(server->log().count(QStringLiteral("<- USER")), 2);
+  const qsizetype before = received();
+  const qsizetype panelsBefore = panels.size();
   form->ConectaFtp();
   QTest::qWait(100);
   EXPECT_EQ(received(), before);
-  EXPECT_EQ(panels.size(), 3);
-  EXPECT_TRUE(dialogs.messages.isEmpty());
-  EXPECT_EQ(logBefore.count(QStringLiteral("<- USER")), 1);
-  EXPECT_EQ(logBefore.count(QStringLiteral("<- CWD /")), 1);
+  EXPECT_EQ(panels.size(), panelsBefore);
 
   // A host given by name is looked up first.
   form->IdFTP1->Quit();
@@ -136,10 +140,10 @@ TEST_F(FtpWindowTest, TestarWithChangedSettingsReconnects) {
   form->Button1->click();
   ASSERT_TRUE(form->IdFTP1->Connected());
   form->edtpassord->setText(QStringLiteral("errada"));
-  dialogs.messages.clear();
+  dialogs.errors.clear();
   form->Button1->click();
-  EXPECT_EQ(dialogs.messages,
-            QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("Authentication failed.")});
+  EXPECT_EQ(dialogs.errors, QStringList{QStringLiteral("Ocorreu um erro!") + CR +
+                                        QStringLiteral("O servidor recusou o usuário ou a senha. (Authentication failed.)")});
   EXPECT_FALSE(form->IdFTP1->Connected());
   EXPECT_EQ(server->log().count(QStringLiteral("<- USER")), 2);
   EXPECT_EQ(server->log().count(QStringLiteral("<- QUIT")), 1);
@@ -161,9 +165,10 @@ TEST_F(FtpWindowTest, ConnectionFailuresShowTheErrorAndQuit) {
     bool sawOpenConnection;
   } cases[] = {
       {"wrong folder", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QString(),
-       QStringLiteral("/nao/existe"), QStringLiteral("No such file or directory."), true},
-      {"wrong password", QStringLiteral("127.0.0.1"), QStringLiteral("errada"), QString(),
-       QStringLiteral("/"), QStringLiteral("Authentication failed."), true},
+       QStringLiteral("/nao/existe"),
+       QStringLiteral("Arquivo ou pasta não encontrado no servidor. (No such file or directory.)"), true},
+      {"wrong password", QStringLiteral("127.0.0.1"), QStringLiteral("errada"), QString(), QStringLiteral("/"),
+       QStringLiteral("O servidor recusou o usuário ou a senha. (Authentication failed.)"), true},
       {"empty host", QString(), QStringLiteral("s3nha"), QString(), QStringLiteral("/"),
        QStringLiteral("A Host is required"), false},
       {"port 0", QStringLiteral("127.0.0.1"), QStringLiteral("s3nha"), QStringLiteral("0"),
@@ -180,10 +185,13 @@ TEST_F(FtpWindowTest, ConnectionFailuresShowTheErrorAndQuit) {
     form->edthostname->setText(c.host);
     form->edtpassord->setText(c.password);
     if (!c.port.isNull()) form->edtPorta->setText(c.port);
-    dialogs.messages.clear();
+    dialogs.errors.clear();
     panels.clear();
     form->ConectaFtp();
-    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Ocorreu um erro!") + CR + c.error});
+    // The library's own words may follow in parentheses.
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].startsWith(QStringLiteral("Ocorreu um erro!") + CR + c.error))
+        << dialogs.errors[0].toStdString();
     EXPECT_FALSE(form->IdFTP1->Connected());
     if (c.sawOpenConnection) {
       EXPECT_EQ(form->StatusBar1->panelText(0), QStringLiteral(" FTP."));
@@ -267,18 +275,18 @@ TEST_F(FtpWindowTest, LoadWithoutConnectionLeavesTheTableAndKeepsReceberDisabled
   form->Btn_Download->setEnabled(true);
   form->edthostname->clear();
   form->Btn_Carregar->click();
-  EXPECT_EQ(dialogs.messages,
+  EXPECT_EQ(dialogs.errors,
             QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required")});
-  EXPECT_TRUE(dialogs.errors.isEmpty());
+  EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_EQ(form->rxArquivos->count(), 1);
   EXPECT_FALSE(form->Btn_Download->isEnabled());
 
   // "Receber" the same: the connect error once, no box per ticked file.
   form->rxArquivos->setOk(0, true);
-  dialogs.messages.clear();
+  dialogs.errors.clear();
   form->Btn_Download->setEnabled(true);
   form->Btn_Download->click();
-  EXPECT_EQ(dialogs.messages,
+  EXPECT_EQ(dialogs.errors,
             QStringList{QStringLiteral("Ocorreu um erro!") + CR + QStringLiteral("A Host is required")});
 }
 
@@ -310,9 +318,12 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   form->Btn_Carregar->click();
   ASSERT_EQ(form->rxArquivos->count(), 5);
   for (const char* name : {"big.bin", "Sub", "small.txt", "vazio.txt"}) tick(QString::fromLatin1(name));
+  // A folder is no file to receive: it has no tick box.
+  EXPECT_FALSE(form->rxArquivos->row(rowOf(QStringLiteral("Sub"))).ok);
   form->Btn_Download->click();
 
-  EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Ocorreu um erro! na Importação do arquivo Sub")});
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("|").toStdString();
   // The refused file's older local copy stays as it was.
   EXPECT_EQ(QFileInfo(local(QStringLiteral("Sub"))).size(), 3);
   EXPECT_FALSE(QFile::exists(local(QStringLiteral("fica.txt"))));
@@ -335,7 +346,8 @@ TEST_F(FtpWindowTest, DownloadsTickedFilesByteIdenticalWithTheirProgressTexts) {
   EXPECT_TRUE(form->rxArquivos->row(rowOf(QStringLiteral("big.bin"))).ok);  // ticks stay
   EXPECT_EQ(form->StatusBar1->panelText(1), QStringLiteral("3 arquivo(s) recebido(s) em ") +
                                                 form->edtCaminhoLocal->text() + QLatin1Char('.'));
-  EXPECT_TRUE(panels.contains(QStringLiteral("1: Abortado...")));
+  // The folder was never asked for as a file.
+  EXPECT_FALSE(panels.contains(QStringLiteral("1: Abortado...")));
 
   const QString log = server->log();
   const qsizetype typeI = log.indexOf(QStringLiteral("<- TYPE I"));
@@ -360,7 +372,7 @@ TEST_F(FtpWindowTest, DroppedDataConnectionFailsThatFileOnly) {
   tick(QStringLiteral("next.bin"));
   form->Btn_Download->click();
   const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
-  EXPECT_EQ(dialogs.messages,
+  EXPECT_EQ(dialogs.errors,
             (QStringList{failed + QStringLiteral("partial.bin"), failed + QStringLiteral("empty.bin")}));
   EXPECT_EQ(processo(QStringLiteral("partial.bin")), QStringLiteral("Transferido 300,00 kb de 300,00 kb"));
   // The older local copy stays whole; nothing half-written beside it.
@@ -400,7 +412,7 @@ TEST_F(FtpWindowTest, SilentServerTimesOutAndClicksMeanwhileAreIgnored) {
   EXPECT_LT(took.elapsed(), 10000);
   EXPECT_GE(ticks, 5);
   const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
-  EXPECT_EQ(dialogs.messages,
+  EXPECT_EQ(dialogs.errors,
             (QStringList{failed + QStringLiteral("stall.bin"), failed + QStringLiteral("next.bin")}));
   EXPECT_EQ(form->rxArquivos->count(), 4);  // the click on "Carregar" did not reload
   EXPECT_EQ(server->log().count(QStringLiteral("RETR")), 1);
@@ -415,13 +427,13 @@ TEST_F(FtpWindowTest, HostileNamesAreNeverWrittenOutsideTheLocalFolder) {
   const auto server = FtpTestServer::scripted(QStringLiteral("names"));
   aim(*server);
   form->Btn_Carregar->click();
-  ASSERT_EQ(form->rxArquivos->count(), 7);
+  // "." and ".." are the folder and its parent, never rows of their own.
+  ASSERT_EQ(form->rxArquivos->count(), 5);
   for (int i = 0; i < form->rxArquivos->count(); ++i) form->rxArquivos->setOk(i, true);
   form->Btn_Download->click();
   const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
-  EXPECT_EQ(dialogs.messages,
-            (QStringList{failed + QStringLiteral(".."), failed + QStringLiteral("."),
-                         failed + QStringLiteral("..\\..\\evil.txt"),
+  EXPECT_EQ(dialogs.errors,
+            (QStringList{failed + QStringLiteral("..\\..\\evil.txt"),
                          failed + QStringLiteral("escape.txt"),  // a plain name the server then refuses
                          failed + QStringLiteral("tab\there.txt"), failed + QStringLiteral("bell\x07.txt")}));
   // escape.txt was asked for by its plain name and refused: nothing written.

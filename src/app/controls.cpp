@@ -70,6 +70,7 @@ QString BrowseEdit::startPath() const {
     if (info.isFile()) return info.absoluteFilePath();
     if (info.dir().exists()) return info.absolutePath();
   }
+  if (!hiddenStart_.isEmpty() && QFileInfo(hiddenStart_).isDir()) return hiddenStart_;
   return QDir::homePath();
 }
 
@@ -82,7 +83,8 @@ void BrowseEdit::browse() {
     if (!folder.isEmpty()) edit_->setText(folder);
     return;
   }
-  QString file = QDir::toNativeSeparators(dialogs().openFile(this, startPath(), filter_));
+  QString file = QDir::toNativeSeparators(showHidden_ ? dialogs().openFileShowingHidden(this, startPath(), filter_)
+                                                     : dialogs().openFile(this, startPath(), filter_));
   if (file.isEmpty()) return;
   if (!defaultExt_.isEmpty() && !QFileInfo(file).fileName().contains(QLatin1Char('.')))
     file += QLatin1Char('.') + defaultExt_;

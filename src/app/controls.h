@@ -37,6 +37,12 @@ class BrowseEdit : public QWidget {
   QString fileName() const;
   void setFilter(const QString& filter) { filter_ = filter; }
   void setDefaultExt(const QString& ext) { defaultExt_ = ext; }
+  // The file dialog lists hidden files and folders, and opens at `folder`
+  // (when it exists) while the edit names no file.
+  void showHidden(const QString& folder) {
+    showHidden_ = true;
+    hiddenStart_ = folder;
+  }
   QToolButton* button() const { return button_; }
 
   // Opens the dialog and takes its choice, as a click on the button does.
@@ -55,6 +61,8 @@ class BrowseEdit : public QWidget {
   QToolButton* button_;
   QString filter_;
   QString defaultExt_;
+  bool showHidden_ = false;
+  QString hiddenStart_;
 };
 
 // An edit with an input mask whose text holds a blank for each unfilled

@@ -44,9 +44,27 @@ class RealDialogs : public Dialogs {
     }
     return makeQuestionBox(parent, text)->exec() == QMessageBox::Yes;
   }
+  Answer questionWithCancel(QWidget* parent, const QString& text) override {
+    if (isHeadless()) {
+      boxToStderr(text + QStringLiteral(" [sem tela para responder: Cancelar]"));
+      return Answer::Cancelar;
+    }
+    const int button = makeQuestionWithCancelBox(parent, text)->exec();
+    return button == QMessageBox::Yes  ? Answer::Sim
+           : button == QMessageBox::No ? Answer::Nao
+                                       : Answer::Cancelar;
+  }
   QString openFile(QWidget* parent, const QString& startPath, const QString& filter) override {
     if (isHeadless()) return QString();
     return QFileDialog::getOpenFileName(parent, applicationTitle(), startPath, filter);
+  }
+  QString openFileShowingHidden(QWidget* parent, const QString& startPath, const QString& filter) override {
+    if (isHeadless()) return QString();
+    QFileDialog dialog(parent, applicationTitle(), startPath, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
   }
   QString chooseFolder(QWidget* parent, const QString& startPath) override {
     if (isHeadless()) return QString();
@@ -70,6 +88,17 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& tex
   box->button(QMessageBox::No)->setText(QStringLiteral("Não"));
   box->setDefaultButton(QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
+  return box;
+}
+
+std::unique_ptr<QMessageBox> makeQuestionWithCancelBox(QWidget* parent, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, applicationTitle(), text,
+                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("Não"));
+  box->button(QMessageBox::Cancel)->setText(QStringLiteral("Cancelar"));
+  box->setDefaultButton(QMessageBox::Yes);
+  box->setEscapeButton(QMessageBox::Cancel);
   return box;
 }
 

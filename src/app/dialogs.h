@@ -21,14 +21,28 @@ class Dialogs {
   // for "Sim". Without a display nobody can answer: the question goes to
   // stderr with the answer "Não", so nothing irreversible happens unasked.
   virtual bool question(QWidget* parent, const QString& text) = 0;
+  // A question with "Sim", "Não" and "Cancelar" ("Sim" is the default,
+  // Escape is "Cancelar"). Without a display the answer is "Cancelar":
+  // nothing is written and nothing is thrown away unasked. A replacement
+  // that does not offer it answers through question() ("Sim" or "Não").
+  enum class Answer { Sim, Nao, Cancelar };
+  virtual Answer questionWithCancel(QWidget* parent, const QString& text) {
+    return question(parent, text) ? Answer::Sim : Answer::Nao;
+  }
   // A file to open; empty when cancelled.
   virtual QString openFile(QWidget* parent, const QString& startPath, const QString& filter) = 0;
+  // The same, listing hidden files and folders too (a key file under ~/.ssh).
+  virtual QString openFileShowingHidden(QWidget* parent, const QString& startPath, const QString& filter) {
+    return openFile(parent, startPath, filter);
+  }
   // A folder; empty when cancelled.
   virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
 };
 
 // The question box as question() shows it (for pictures of it).
 std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text);
+// The three-button question as questionWithCancel() shows it.
+std::unique_ptr<QMessageBox> makeQuestionWithCancelBox(QWidget* parent, const QString& text);
 
 // A text as one line for stderr: line breaks become blanks, other control
 // characters (a NUL included) are written as "\xNN", so nothing a server

@@ -102,6 +102,7 @@ TForm1::TForm1(const QString& settingsPath, QWidget* parent)
   buildPage3();
   buildPage4();
   buildTray();
+  watchUnsavedEdits();
 
   ZipMaster1 = std::make_unique<zelt::ZipArchiver>(this);
   ZipMaster1->onItemProgress = [this](const QString& item, quint32 totalSize, int perCent) {
@@ -167,6 +168,8 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormClose(bool& closeAllowed) {
   closeAllowed = false;
+  // Unsaved edits on the configuration page: saved, put back or kept on screen.
+  if (PageControl1->currentIndex() == 1 && !confirmLeavingConfiguration()) return;
   hide();
 }
 
@@ -191,6 +194,11 @@ void TForm1::Abrir1Click() { AbreJanela(); }
 void TForm1::RxTIconDblClick() { AbreJanela(); }
 
 void TForm1::Fechar1Click() {
+  if (ListaHoras->count() > 0 &&
+      !zelt::dialogs().question(this, QStringLiteral("Encerrar o Zelt Backup? Os backups agendados não serão "
+                                                     "feitos enquanto ele estiver fechado.")))
+    return;
+  if (PageControl1->currentIndex() == 1 && !confirmLeavingConfiguration()) return;
   close();
   QCoreApplication::quit();
 }
@@ -225,12 +233,8 @@ void TForm1::BitBtn7Click() {
 void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
 
 void TForm1::BitBtn5Click() {
-  edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
-  zelt::saveConfiguration(settingsPath_, pageSettings());
-  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
-  zelt::saveMonitorSettings(settingsPath_, monitorSettingsFromPage());
+  saveConfigurationPage();
   PageControl1->setCurrentIndex(0);
-  CarregaParametros();
 }
 
 zelt::LoadedSettings TForm1::pageSettings() const {
@@ -333,9 +337,9 @@ void TForm1::logMissedMinute(const QDateTime& minute) {
 }
 
 void TForm1::showLastResult(const QString& outcome, const QString& when) {
-  StatusBar1->setPanelText(1, outcome == QLatin1String("ERRO")
-                                  ? QStringLiteral("Ultimo Backup com ERRO ") + when
-                                  : QStringLiteral("Ultimo Backup Concluido ") + when);
+  StatusBar1->setPanelText(1, outcome == QLatin1String("ERRO")    ? QStringLiteral("Ultimo Backup com ERRO ") + when
+                              : outcome == QLatin1String("AVISO") ? QStringLiteral("Ultimo Backup com avisos ") + when
+                                                                  : QStringLiteral("Ultimo Backup Concluido ") + when);
 }
 
 void TForm1::showPendingBoxes() {
@@ -355,7 +359,10 @@ void TForm1::queueClosingBox(const zelt::RunRecord& r, bool msg, bool failed) {
     pendingBoxes_ << QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + why;
   } else if (r.outcome == QLatin1String("AVISO")) {
     constexpr qsizetype kShown = 20;
-    QStringList lines = r.skipped.mid(0, kShown);
+    // Every reason first (the retention notes too), then the files left out.
+    QStringList lines = zelt::warningReasons(r);
+    if (!r.skipped.isEmpty()) lines << QString();
+    lines << r.skipped.mid(0, kShown);
     if (r.skipped.size() > kShown) lines << QStringLiteral("(e mais %1)").arg(r.skipped.size() - kShown);
     pendingBoxes_ << QStringLiteral("Backup concluído com avisos:") + QLatin1Char('\n') +
                          lines.join(QLatin1Char('\n'));
@@ -459,6 +466,10 @@ void TForm1::RealizaBackup(bool _msg) {
   // boxes wait for the caller (showPendingBoxes).
   zelt::RunRecord r = zelt::backupRecord(lastRun_, !_msg, start, clock_(), escaped, erroBanco_);
   if (!lateKind_.isEmpty()) r.kind = lateKind_;
+  // The run read the page's fields: what it did is not what the file says.
+  if (editsPending()) r.details << QStringLiteral("com alterações não salvas na configuração");
+  if (!lastRun_.plan.saveDirectory.isEmpty() && copyIsSaveFolder())
+    r.details << QStringLiteral("A pasta de cópia é a mesma do backup: não há segunda cópia local.");
   if (meses > 0 && zelt::retentionAllowed(r.outcome)) pruneOldBackups(inputs, meses, r);
   mailRunOutcome(r);
   writeRunLog(r);
@@ -466,8 +477,8 @@ void TForm1::RealizaBackup(bool _msg) {
                     true);
   checkOverdue(true);
   using Result = zelt::BackupRunReport::Result;
-  if (r.outcome == QLatin1String("ERRO"))
-    showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), clock_()));
+  if (r.outcome == QLatin1String("ERRO") || r.outcome == QLatin1String("AVISO"))
+    showLastResult(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start));
   // A refused run has said why; an error that left the run is shown by the
   // caller's guard.
   if (lastRun_.result != Result::Refused && lastRun_.result != Result::Interrupted)
@@ -600,8 +611,16 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
     }
     zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
     // The month of this run's archive, the newest one read back whole, stays whatever the clock says.
-    zelt::noteRetention(
-        record, zelt::pruneBackups(stores, months, clock_().date(), {lastRun_.plan.monthFolder}, journal));
+    const zelt::RetentionOutcome pruned =
+        zelt::pruneBackups(stores, months, clock_().date(), {lastRun_.plan.monthFolder}, journal);
+    // A folder kept for files not ours is told once, until what it holds changes.
+    zelt::IniFile settings(settingsPath_);
+    const QString kKept = QStringLiteral("PastasMantidas");
+    const QStringList told = settings.readString(QStringLiteral("Estado"), kKept, QString())
+                                 .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    zelt::noteRetention(record, pruned, told);
+    const QString now = zelt::keptFolderKeys(pruned).join(QLatin1Char(','));
+    if (now != told.join(QLatin1Char(','))) settings.writeString(QStringLiteral("Estado"), kKept, now);
   } catch (const std::exception& e) {
     record.details << QStringLiteral("remoção de backups antigos: ") + zelt::errorMessage(e);
   }
@@ -695,6 +714,14 @@ void TForm1::CarregaParametros() {
   showMonitorSettings(zelt::loadMonitorSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
   loaded_ = seenOnDisk_ = s;
+  // The saved state is what the fields show now (a value out of range shows
+  // as the nearest one a field can hold): that is no edit of the operator's.
+  loaded_ = pageSettings();
+  loaded_.arquivos = s.arquivos;
+  loaded_.caminhoRestore = s.caminhoRestore;
+  shownEmail_ = emailSettingsFromPage();
+  shownMonitor_ = monitorSettingsFromPage();
+  showUnsavedNotice();
   AtualizaProximoBackup();
 }
 
@@ -846,20 +873,12 @@ zelt::FtpSettings TForm1::ftpSettings() const {
 
 void TForm1::ConectaFtp() { zelt::conectaFtp(*this, *IdFTP1, ftpSettings()); }
 
-void TForm1::Button1Click() {
-  const bool wasConnected = IdFTP1->connectedTo();
-  zelt::ConnectOutcome outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
-  // An unknown identity: the operator may trust it here, and only here.
-  if (!outcome.unknownFingerprint.isEmpty() &&
-      zelt::dialogs().question(this, QStringLiteral("Confiar neste servidor?"))) {
-    edtImpressao->setText(outcome.unknownFingerprint);
-    outcome = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
-  }
-  if (outcome.connected && !wasConnected) showMessage(QStringLiteral("Conexão com o servidor estabelecida."));
-}
+void TForm1::Button1Click() { testaConexao(); }
 
 void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& AStatusText) {
   const zelt::StatusPanelText shown = zelt::statusPanelText(AStatus, AStatusText);
+  // While "Testar" runs, panel 1 says what is being tested.
+  if (testando_ && shown.panel == 1) return;
   StatusBar1->setPanelText(shown.panel, shown.text);
   // The window thread is busy with the FTP operation: paint the bar now.
   if (StatusBar1->isVisible()) StatusBar1->repaint();
@@ -867,17 +886,16 @@ void TForm1::IdFTP1Status(QObject*, zelt::FtpStatus AStatus, const QString& ASta
 }
 
 void TForm1::Btn_CarregarClick() {
-  Btn_Download->setEnabled(false);
-  carregar = true;
-  const zelt::ConnectOutcome connected = zelt::conectaFtp(*this, *IdFTP1, ftpSettings());
-  zelt::loadRemoteFolder(*this, *IdFTP1, *rxArquivos, edtPasta->text(), connected.boxShown);
-  Btn_Download->setEnabled(rxArquivos->count() > 0);
+  // The remote folder where the month folders are; the browser goes down from there.
+  pastaTopo_ = edtPasta->text();
+  abrePastaRemota(pastaTopo_);
 }
 
 void TForm1::Btn_DownloadClick() {
   const QString folder = edtCaminhoLocal->text();
+  const QString remote = pastaCarregada_ ? pastaRemota_ : edtPasta->text();
   const int received =
-      zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, edtPasta->text(), folder, transferState(),
+      zelt::downloadTicked(*this, *IdFTP1, *rxArquivos, remote, folder, transferState(),
                            [this] { return zelt::conectaFtp(*this, *IdFTP1, ftpSettings()).connected; });
   setStatusText(1, QStringLiteral("%1 arquivo(s) recebido(s) em %2.").arg(received).arg(folder));
 }
@@ -902,6 +920,13 @@ void TForm1::setStatusText(int panel, const QString& text) { StatusBar1->setPane
 
 void TForm1::setProgress(int percent) { ProgressBar1->setValue(qBound(0, percent, 100)); }
 
+void TForm1::showError(const QString& text) {
+  if (operation_ == Operation::Backup)
+    pendingBoxes_ << text;
+  else
+    zelt::dialogs().error(this, text);
+}
+
 void TForm1::showMessage(const QString& text) {
   // No box may hold a backup run (its timer is off): they wait for its end.
   if (operation_ == Operation::Backup)
@@ -915,7 +940,8 @@ bool TForm1::HaAlteracoesNaoSalvas() const {
   zelt::LoadedSettings page = pageSettings();
   page.arquivos = loaded_.arquivos;
   page.caminhoRestore = loaded_.caminhoRestore;
-  return !(page == loaded_);
+  return !(page == loaded_) || !(emailSettingsFromPage() == shownEmail_) ||
+         !(monitorSettingsFromPage() == shownMonitor_);
 }
 
 void TForm1::watchSettingsFile() {

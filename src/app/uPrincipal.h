@@ -151,6 +151,7 @@ class TForm1 : public QWidget, public zelt::Host {
   void setStatusText(int panel, const QString& text) override;
   void setProgress(int percent) override;
   void showMessage(const QString& text) override;
+  void showError(const QString& text) override;
   void processEvents() override;
 
   // Page control
@@ -425,6 +426,39 @@ class TForm1 : public QWidget, public zelt::Host {
   zelt::OffsiteOptions offsiteOptions_;
   // The server and folder the current run sent its archive to.
   zelt::FtpSettings offsiteTarget_;
+
+  // Unsaved edits of the configuration page (operator_flow.cpp): leaving the
+  // page asks whether to save them; panel 1 says they are there.
+  bool confirmLeavingConfiguration();
+  void saveConfigurationPage();
+  void watchUnsavedEdits();
+  void showUnsavedNotice();
+  bool editsPending() const;
+  bool noticeShown_ = false;
+  // The copy folder names the save folder: there is no second local copy.
+  bool copyIsSaveFolder() const;
+  QLabel* lblCopiaIgual = nullptr;
+  // The password and remote folder captions of the protocol chosen.
+  void showProtocolLabels();
+  // "Testar": a fresh login, then the remote folder's checks; busy pointer,
+  // the button disabled and panel 1 saying so meanwhile; at most
+  // testTimeoutMs_ of silence from the server.
+  void testaConexao();
+  bool testando_ = false;
+  int testTimeoutMs_ = 30000;
+  // The download page's browser: the folder shown, the folder it was opened
+  // at (it never goes above it), and whether a listing is on the page.
+  void abrePastaRemota(const QString& folder);
+  void cxGrid1DblClick(int row);
+  QString pastaRemota_;
+  QString pastaTopo_;
+  bool pastaCarregada_ = false;
+  QLabel* lblPastaRemota = nullptr;
+  int shownPage_ = 0;
+  bool pageQuestionOpen_ = false;
+  QString panelBeforeNotice_;
+  zelt::EmailSettings shownEmail_;      // the e-mail group as last loaded
+  zelt::MonitorSettings shownMonitor_;  // the monitoring group as last loaded
 
   // Transfer progress of the current download.
   qint32 TamanhoAtual = 0;

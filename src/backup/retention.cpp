@@ -1,5 +1,7 @@
 #include "backup/retention.h"
 
+#include <QCryptographicHash>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -245,6 +247,7 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
       bool foreign = false;
       bool failed = false;
       QString why;
+      QStringList contents;  // what is not ours, as it stands
       for (const StoreEntry& e : m.inside) {
         // The month's log backups go with it: they depend on its full backups.
         if (e.kind == StoreEntry::Kind::Folder && e.name == kLogFolder) {
@@ -260,6 +263,8 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
           for (const StoreEntry& l : logs) {
             if (l.kind != StoreEntry::Kind::File || !isLogBackupFileName(l.name)) {
               foreign = true;
+              contents << kLogFolder + QLatin1Char('/') + l.name + QLatin1Char('\t') +
+                              QString::number(int(l.kind)) + QLatin1Char('\t') + QString::number(l.size);
               continue;
             }
             if (!write(QStringLiteral("arquivo\t%1\t%2\t%3")
@@ -285,6 +290,8 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
         }
         if (e.kind != StoreEntry::Kind::File || !isBackupFileName(e.name)) {
           foreign = true;
+          contents << e.name + QLatin1Char('\t') + QString::number(int(e.kind)) + QLatin1Char('\t') +
+                          QString::number(e.size);
           continue;
         }
         if (!write(QStringLiteral("arquivo\t%1\t%2\t%3").arg(oneField(where), oneField(e.name)).arg(e.size)))
@@ -299,6 +306,11 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
       }
       if (foreign) {
         out.foldersKept << where;
+        contents.sort();
+        out.keptContents << QString::fromLatin1(
+            QCryptographicHash::hash(contents.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
+                .toHex()
+                .left(16));
         continue;
       }
       if (failed) continue;
@@ -326,13 +338,32 @@ bool retentionAllowed(const QString& outcome) {
   return outcome == QLatin1String("OK") || outcome == QLatin1String("AVISO");
 }
 
-void noteRetention(RunRecord& record, const RetentionOutcome& outcome) {
+QStringList keptFolderKeys(const RetentionOutcome& outcome) {
+  QStringList keys;
+  for (qsizetype i = 0; i < outcome.foldersKept.size(); ++i)
+    keys << QString::fromLatin1(QCryptographicHash::hash((outcome.foldersKept[i] + QLatin1Char('\t') +
+                                                           outcome.keptContents.value(i))
+                                                              .toUtf8(),
+                                                          QCryptographicHash::Sha256)
+                                    .toHex()
+                                    .left(24));
+  return keys;
+}
+
+void noteRetention(RunRecord& record, const RetentionOutcome& outcome, const QStringList& reportedBefore) {
+  QStringList fresh, told;
+  const QStringList keys = keptFolderKeys(outcome);
+  for (qsizetype i = 0; i < outcome.foldersKept.size(); ++i)
+    (reportedBefore.contains(keys[i]) ? told : fresh) << outcome.foldersKept[i];
   if (outcome.filesRemoved > 0)
     record.details << QStringLiteral("removidos: %1 arquivo(s), %2 MB")
                           .arg(outcome.filesRemoved)
                           .arg(formatFloat(QStringLiteral("0.0"), outcome.bytesRemoved / 1048576.0));
-  if (!outcome.foldersKept.isEmpty())
-    record.details << QStringLiteral("mantidos: ") + outcome.foldersKept.join(QStringLiteral(", ")) +
+  if (!fresh.isEmpty())
+    record.details << QStringLiteral("mantidos: ") + fresh.join(QStringLiteral(", ")) +
+                          QStringLiteral(" (arquivos que não são backups)");
+  if (!told.isEmpty())
+    record.details << QStringLiteral("mantidos, já informados: ") + told.join(QStringLiteral(", ")) +
                           QStringLiteral(" (arquivos que não são backups)");
   if (!outcome.failures.isEmpty()) {
     QString text = QStringLiteral("não removidos: ") +
@@ -344,7 +375,7 @@ void noteRetention(RunRecord& record, const RetentionOutcome& outcome) {
   if (!outcome.suspended.isEmpty())
     record.details << QStringLiteral("retenção suspensa: ") + outcome.suspended +
                           QStringLiteral("; confira o relógio");
-  if ((!outcome.foldersKept.isEmpty() || !outcome.failures.isEmpty() || !outcome.suspended.isEmpty()) &&
+  if ((!fresh.isEmpty() || !outcome.failures.isEmpty() || !outcome.suspended.isEmpty()) &&
       record.outcome == QLatin1String("OK"))
     record.outcome = QStringLiteral("AVISO");
 }

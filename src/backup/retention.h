@@ -115,6 +115,7 @@ struct RetentionOutcome {
   qint64 bytesRemoved = 0;
   QStringList foldersRemoved;  // locations
   QStringList foldersKept;     // locations of due folders that hold files not ours
+  QStringList keptContents;    // for each kept folder: a digest of what it holds
   QStringList failures;        // "location (reason)"
   bool stopped = false;        // the journal could not be written: nothing more was deleted
   // Why nothing was removed: a month folder of ours is newer than the clock's
@@ -146,7 +147,12 @@ bool retentionAllowed(const QString& outcome);
 // Adds the pruning to the run's line: "removidos: N arquivo(s), X MB" when
 // files went, "mantidos: <pasta> (arquivos que não são backups)" once, the
 // failures, and "retenção suspensa: …; confira o relógio"; the last three
-// turn an "OK" into "AVISO".
-void noteRetention(RunRecord& record, const RetentionOutcome& outcome);
+// turn an "OK" into "AVISO". A kept folder whose key (keptFolderKeys) is in
+// `reportedBefore` was told by an earlier run with the same contents: it is
+// named in the line ("mantidos, já informados: …") without a warning.
+void noteRetention(RunRecord& record, const RetentionOutcome& outcome, const QStringList& reportedBefore = {});
+// The kept folders as remembered between runs: a digest of the location and
+// of what it holds, one for each.
+QStringList keptFolderKeys(const RetentionOutcome& outcome);
 
 }  // namespace zelt

@@ -107,6 +107,16 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   return r;
 }
 
+QStringList warningReasons(const RunRecord& r) {
+  QStringList reasons;
+  if (!r.skipped.isEmpty()) reasons << QStringLiteral("%1 arquivo(s) deixado(s) de fora").arg(r.skipped.size());
+  for (const QString& d : r.details)
+    if (d.startsWith(QLatin1String("renomeados: ")) || d.startsWith(QLatin1String("mantidos: ")) ||
+        d.startsWith(QStringLiteral("não removidos: ")))
+      reasons << d;
+  return reasons;
+}
+
 QString runLogLine(const RunRecord& r) {
   QStringList cols{formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), r.start),
                    r.kind,

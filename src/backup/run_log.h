@@ -37,6 +37,11 @@ struct RunRecord {
 RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDateTime& start,
                        const QDateTime& end, const QString& escaped, const QString& databaseError);
 
+// Every reason of a warning, one text each: the files left out ("3
+// arquivo(s) deixado(s) de fora"), the renamed entries and the retention notes
+// ("mantidos: …", "não removidos: …") as the line's details give them.
+QStringList warningReasons(const RunRecord& record);
+
 // The tab-separated line (no line break inside; the skipped list, and the
 // renamed one among the details, each cut at 2,000 characters with the count
 // of the rest).

@@ -45,7 +45,10 @@ QString runMailBody(const RunRecord& r, const QString& machine, const QString& o
   b << QStringLiteral("Banco de dados: ") + (r.database.isEmpty() ? QStringLiteral("sem banco") : r.database);
   b << QStringLiteral("Cópia externa: ") +
            (offsite.trimmed().isEmpty() ? QStringLiteral("não registrada") : offsite.trimmed());
-  b << QStringLiteral("Motivo: ") + (r.error.isEmpty() ? QStringLiteral("nenhum") : r.error);
+  const QStringList reasons = warningReasons(r);
+  b << QStringLiteral("Motivo: ") + (!r.error.isEmpty()  ? r.error
+                                     : !reasons.isEmpty() ? reasons.join(QStringLiteral("; "))
+                                                          : QStringLiteral("nenhum"));
   if (!r.skipped.isEmpty()) {
     b << QString();
     b << QStringLiteral("Arquivos deixados de fora (%1):").arg(r.skipped.size());

@@ -19,6 +19,8 @@ class Host {
   virtual void setProgress(int percent) = 0;
   // A modal box with one OK button, titled with the application title.
   virtual void showMessage(const QString& text) = 0;
+  // The same for a failure: the window shows it with the error icon.
+  virtual void showError(const QString& text) { showMessage(text); }
   // Dispatches every event waiting for the window thread, then returns.
   virtual void processEvents() = 0;
 };

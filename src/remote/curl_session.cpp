@@ -18,6 +18,7 @@
 #include "platform/host.h"
 #include "platform/sockets.h"
 #include "remote/ftp_reply.h"
+#include "remote/transfer_errors.h"
 
 namespace zelt {
 
@@ -143,6 +144,7 @@ struct CurlSession::Impl {
   qint64 maxBytes = -1;
   qint64 moved = 0;
   QFile upload;
+  QByteArray uploadName;  // the uploaded file's name on the wire (its permissions)
 
   void activity(qint64 bytes) {
     lastActivityMs = clock.elapsed();
@@ -500,7 +502,11 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArra
   }
 
   curl_slist* quoteList = nullptr;
-  const auto freeQuote = qScopeGuard([&] { curl_slist_free_all(quoteList); });
+  curl_slist* postQuote = nullptr;
+  const auto freeQuote = qScopeGuard([&] {
+    curl_slist_free_all(quoteList);
+    curl_slist_free_all(postQuote);
+  });
   for (const QByteArray& q : quote) {
     curl_slist* grown = curl_slist_append(quoteList, q.constData());
     if (!grown) throwError(QStringLiteral("Memória insuficiente para o comando do servidor."));
@@ -528,6 +534,17 @@ int CurlSession::runOnce(Kind kind, const QByteArray& url, const QList<QByteArra
       setOption(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(d_->upload.size()));
       setOption(e, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
       if (d_->upload.pos() > 0) setOption(e, CURLOPT_RESUME_FROM_LARGE, curl_off_t(d_->upload.pos()));
+      // Our files are for our eyes only: SFTP creates them so; an FTP server
+      // is asked afterwards, and one that refuses or lacks SITE CHMOD keeps
+      // its own default ("*": a refusal does not fail the upload).
+      if (endpoint_.protocol == RemoteProtocol::Sftp) {
+        setOption(e, CURLOPT_NEW_FILE_PERMS, 0600L);
+      } else if (!d_->uploadName.isEmpty() && safeForCommand(d_->uploadName)) {
+        curl_slist* grown = curl_slist_append(postQuote, ("*SITE CHMOD 600 " + d_->uploadName).constData());
+        if (!grown) throwError(QStringLiteral("Memória insuficiente para o comando do servidor."));
+        postQuote = grown;
+        setOption(e, CURLOPT_POSTQUOTE, postQuote);
+      }
       break;
   }
 
@@ -633,23 +650,30 @@ void CurlSession::failed(int code, Kind kind) {
   if (c == CURLE_OPERATION_TIMEDOUT) throw FtpTimeout();
   // libcurl's own cap on a reply's size came first.
   if (QByteArrayView(d_->errorBuffer).startsWith("Too large response")) throwError(kReplyTooLong);
+  (void)kind;
+  QString library = QString::fromUtf8(d_->errorBuffer).trimmed();
+  if (library.isEmpty()) library = QString::fromUtf8(curl_easy_strerror(c));
   if (c == CURLE_COULDNT_CONNECT)
-    throwError(
-        QStringLiteral("Não foi possível conectar a %1 porta %2.").arg(endpoint_.host).arg(endpoint_.port));
+    throwError(withOriginal(
+        QStringLiteral("Não foi possível conectar a %1 porta %2.").arg(endpoint_.host).arg(endpoint_.port),
+        library));
   if (c == CURLE_COULDNT_RESOLVE_HOST)
-    throwError(QStringLiteral("Servidor não encontrado: %1.").arg(endpoint_.host));
+    throwError(withOriginal(QStringLiteral("Servidor não encontrado: %1.").arg(endpoint_.host), library));
   // The server's own words where it refused something.
+  int replyCode = 0;
+  QString text;
   for (auto it = d_->replies.crbegin(); it != d_->replies.crend(); ++it) {
     if (it->code >= 400) {
-      const QString text = it->text(utf8_);
-      if (!text.trimmed().isEmpty()) throwError(text);
+      replyCode = it->code;
+      text = it->text(utf8_).trimmed();
       break;
     }
   }
-  (void)kind;
-  QString text = QString::fromUtf8(d_->errorBuffer).trimmed();
-  if (text.isEmpty()) text = QString::fromUtf8(curl_easy_strerror(c));
-  throwError(text);
+  if (text.isEmpty()) text = library;
+  // What no retry mends leaves as such, in Portuguese with the original words.
+  const TransferFault fault = classifyTransferFault(int(c), replyCode, !endpoint_.keyFile.isEmpty());
+  if (isPermanentFault(fault)) throw FtpPermanentError(scrub(transferFaultText(fault, text)));
+  throwError(transferFaultText(fault, text));
 }
 
 void CurlSession::ensureOpen() {
@@ -782,6 +806,7 @@ void CurlSession::upload(const QString& localPath, const QString& remotePath, bo
     const qint64 held = remoteSize(remotePath);
     if (held > 0 && held <= d_->upload.size()) d_->upload.seek(held);
   }
+  d_->uploadName = wire.mid(wire.lastIndexOf('/') + 1);
   run(Kind::Upload, urlFor(wire, false));
 }
 

@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "remote/ftp_client.h"
+#include "remote/offsite_upload.h"
 #include "remote/remote_file_table.h"
 
 namespace zelt {
@@ -44,6 +45,18 @@ StatusPanelText statusPanelText(FtpStatus status, const QString& clientText) {
   return {1, clientText};
 }
 
+QString changedIdentityText(const QString& pinned, const QString& presented) {
+  // Each fingerprint on a line of its own: a box would cut a long line.
+  return QStringLiteral("A identidade do servidor mudou desde a última conexão.\n"
+                        "Impressão digital anterior:\n") +
+         pinned + QStringLiteral("\nImpressão digital atual:\n") + presented +
+         QStringLiteral("\nSe o servidor não foi trocado ou reinstalado, não confie nele.");
+}
+
+QString trustQuestionText(const QString& fingerprint) {
+  return QStringLiteral("Confiar neste servidor?\nImpressão digital: ") + fingerprint;
+}
+
 ConnectOutcome conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& settings) {
   ConnectOutcome outcome;
   const bool wasConnected = ftp.Connected();
@@ -67,11 +80,15 @@ ConnectOutcome conectaFtp(Host& host, FtpClient& ftp, const FtpSettings& setting
     outcome.connected = true;
   } catch (const FtpIdentityError& e) {
     outcome.unknownFingerprint = e.fingerprint();
-    host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    // A pinned identity that changed is no first contact: both are shown.
+    if (!settings.pin.trimmed().isEmpty())
+      host.showError(changedIdentityText(settings.pin.trimmed(), e.fingerprint()));
+    else
+      host.showError(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
     outcome.boxShown = true;
     ftp.Quit();
   } catch (const Error& e) {
-    host.showMessage(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
+    host.showError(QStringLiteral("Ocorreu um erro!") + QChar(13) + e.message());
     outcome.boxShown = true;
     ftp.Quit();
   }
@@ -104,8 +121,31 @@ QString progressText(double transferidoKb, double totalKb) {
          QStringLiteral(" kb de ") + formatFloat(QStringLiteral(",0.00"), totalKb) + QStringLiteral(" kb");
 }
 
+namespace {
+QString trimmedFolder(QString f) {
+  while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
+  return f;
+}
+}  // namespace
+
+bool remoteBelowTop(const QString& top, const QString& folder) {
+  const QString t = trimmedFolder(top), f = trimmedFolder(folder);
+  if (f == t) return false;
+  if (t.isEmpty()) return !f.isEmpty() && !f.startsWith(QLatin1Char('/'));
+  return f.startsWith(t.endsWith(QLatin1Char('/')) ? t : t + QLatin1Char('/'));
+}
+
+QString remoteBrowseTarget(const QString& top, const QString& folder, const QString& name) {
+  const QString f = trimmedFolder(folder);
+  if (name != QLatin1String("..")) return remoteJoin(f, name);
+  if (!remoteBelowTop(top, f)) return trimmedFolder(top);
+  const qsizetype slash = f.lastIndexOf(QLatin1Char('/'));
+  const QString up = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : f.left(slash);
+  return remoteBelowTop(top, up) ? up : trimmedFolder(top);
+}
+
 void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder,
-                      bool failureShown) {
+                      bool failureShown, bool withParent) {
   if (!ftp.Connected()) {
     // One failure, one box: a failed connect has shown its own.
     if (!failureShown) host.showMessage(QStringLiteral("Nao esta conectado!"));
@@ -116,8 +156,18 @@ void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const 
   ftp.ChangeDir(folder);
   ftp.List();
   int appended = 0;
+  if (withParent) {
+    RemoteFileTable::Row up;
+    up.arquivo = QStringLiteral("..");
+    up.isParent = true;
+    table.append(std::move(up));
+  }
   for (const FtpEntry& entry : ftp.DirectoryListing()) {
+    // The folder itself and its parent, as some servers list them.
+    if (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")) continue;
+    if (entry.isDir && (entry.name.contains(QLatin1Char('/')) || entry.name.isEmpty())) continue;
     RemoteFileTable::Row row;
+    row.isDir = entry.isDir;
     row.arquivo = extraiNomeArquivo(entry.name);
     row.data = formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm:ss"), entry.modified);
     row.tamanho = static_cast<double>(entry.size) / 1024.0;
@@ -143,7 +193,7 @@ int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QSt
   for (int i = 0; i < table.count(); ++i) {
     table.setCurrentRow(i);
     const RemoteFileTable::Row row = table.row(i);  // a copy: the wait below processes events
-    if (!row.ok) continue;
+    if (!row.ok || row.isDir || row.isParent) continue;
     const QString name = row.arquivo;
     try {
       state.tamanhoAtual = roundHalfEven(row.tamanho);
@@ -156,7 +206,7 @@ int downloadTicked(Host& host, FtpClient& ftp, RemoteFileTable& table, const QSt
       ftp.Get(remoteFolder + QLatin1Char('/') + name, joinPath(localFolder, name), row.bytes, row.rawName);
       ++received;
     } catch (const Error&) {
-      host.showMessage(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);
+      host.showError(QStringLiteral("Ocorreu um erro! na Importação do arquivo ") + name);
     }
   }
   return received;

@@ -44,6 +44,11 @@ struct StatusPanelText {
 };
 StatusPanelText statusPanelText(FtpStatus status, const QString& clientText);
 
+// The box of a pinned identity that changed, with both fingerprints.
+QString changedIdentityText(const QString& pinned, const QString& presented);
+// "Confiar neste servidor?" with the fingerprint that would be trusted.
+QString trustQuestionText(const QString& fingerprint);
+
 // ConectaFtp: nothing when connected to the same server with the same login;
 // otherwise (closing a connection to other settings first) connects with
 // `settings` and changes to the remote folder. A failure shows "Ocorreu um
@@ -69,8 +74,16 @@ QString progressText(double transferidoKb, double totalKb);
 // empties the table, changes to `folder`, lists it and appends one row per
 // entry, giving the window its events between slices of a long listing.
 // Errors of the server leave as FtpError.
+// Folders are rows of their own (never the folder itself or its parent as
+// the server lists them); with `withParent` a first row ".." leads up.
 void loadRemoteFolder(Host& host, FtpClient& ftp, RemoteFileTable& table, const QString& folder,
-                      bool failureShown = false);
+                      bool failureShown = false, bool withParent = false);
+
+// The folder the browser shows after entering `name` in `folder`, or going up
+// from it (name ".."); it never goes above `top`, the folder it was opened at.
+QString remoteBrowseTarget(const QString& top, const QString& folder, const QString& name);
+// Whether `folder` lies below `top` (so ".." is offered).
+bool remoteBelowTop(const QString& top, const QString& folder);
 
 // The transfer state of the window.
 struct TransferState {

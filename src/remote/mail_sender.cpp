@@ -1,5 +1,7 @@
 #include "remote/mail_sender.h"
 
+#include "remote/transfer_errors.h"
+
 #include <curl/curl.h>
 
 #include <QEventLoop>
@@ -372,6 +374,23 @@ MailResult sendMail(const MailServer& server, const MailMessage& message, int ti
   QString why =
       errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(code));
   if (!lastRefusal.isEmpty()) why += QStringLiteral(" (servidor: ") + lastRefusal + QLatin1Char(')');
+  // The failures met most, in Portuguese; the library's and the server's words stay.
+  switch (code) {
+    case CURLE_USE_SSL_FAILED:
+      why = withOriginal(QStringLiteral("O servidor de e-mail não oferece STARTTLS."), why);
+      break;
+    case CURLE_LOGIN_DENIED:
+      why = withOriginal(QStringLiteral("O servidor de e-mail recusou o usuário ou a senha."), why);
+      break;
+    case CURLE_COULDNT_CONNECT:
+      why = withOriginal(QStringLiteral("Conexão recusada pelo servidor de e-mail."), why);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      why = withOriginal(QStringLiteral("Tempo esgotado aguardando o servidor de e-mail."), why);
+      break;
+    default:
+      break;
+  }
   return fail(why);
 }
 

@@ -13,6 +13,7 @@
 #include "backup/retention.h"
 #include "platform/host.h"
 #include "remote/s3_upload.h"
+#include "remote/transfer_errors.h"
 
 namespace zelt {
 
@@ -301,6 +302,13 @@ QString verifyProgressText(const QString& name, int percent) {
          QLatin1Char('%');
 }
 
+QString retryWaitText(const QString& reason, int delayMs) {
+  QString why = reason.simplified();
+  while (why.endsWith(QLatin1Char('.'))) why.chop(1);
+  return QStringLiteral("Falha no envio: ") + why + QStringLiteral(". Nova tentativa em ") +
+         QString::number((delayMs + 999) / 1000) + QStringLiteral(" s…");
+}
+
 QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QString& remoteFolder,
                            const QString& monthFolder, const QString& archivePath,
                            const OffsiteOptions& options) {
@@ -332,7 +340,12 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
   bool silent = false;     // the server stopped answering: asking it again costs another wait
   const std::size_t tries = options.retryDelaysMs.size() + 1;
   for (std::size_t attempt = 0; attempt < tries; ++attempt) {
-    if (attempt > 0) pause(host, options.retryDelaysMs[attempt - 1]);
+    if (attempt > 0) {
+      // The wait says why and for how long, instead of a progress that stands still.
+      host.setStatusText(1, retryWaitText(lastError, options.retryDelaysMs[attempt - 1]));
+      host.setProgress(0);
+      pause(host, options.retryDelaysMs[attempt - 1]);
+    }
     try {
       shown = -1;
       session.onProgress = progress;
@@ -357,6 +370,12 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
       session.close();
       return QString();
     } catch (const FtpIdentityError& e) {
+      lastError = e.message();
+      session.close();
+      return lastError;
+    } catch (const FtpPermanentError& e) {
+      // A refused login, a missing or forbidden folder: the same next time,
+      // and nothing of ours can be on the server to remove.
       lastError = e.message();
       session.close();
       return lastError;

@@ -27,6 +27,9 @@ QString uploadProgressText(const QString& name, int percent);
 // "Conferindo Terca-1430.rar no servidor… 42%"
 QString verifyProgressText(const QString& name, int percent);
 
+// "Falha no envio: <reason>. Nova tentativa em 30 s…"
+QString retryWaitText(const QString& reason, int delayMs);
+
 // Sends `archivePath` to `<remoteFolder>/<monthFolder>/<its name>`: creates
 // the month folder when missing and writes `<name>.parcial` there. That file
 // must hold the local archive: its size, and with `verifyContent` its
@@ -39,7 +42,9 @@ QString verifyProgressText(const QString& name, int percent);
 // delays; a retry continues from the size the server holds, unless the
 // content was wrong. A relative remote folder starts at the login folder.
 // An identity the server presents that is not trusted ends it at once: it is
-// never trusted here. When every try failed, the temporary file is removed
+// never trusted here; so do the failures no retry mends (FtpPermanentError: a
+// refused login, a missing or forbidden folder). While it waits to try again,
+// panel 1 says why. When every try failed, the temporary file is removed
 // (the reason says so when it could not be). Progress goes to panel 1 and the
 // progress bar (an S3 bucket: sendArchiveToS3). Returns the empty text on
 // success, or the reason of the last failure.

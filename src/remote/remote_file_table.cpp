@@ -78,10 +78,13 @@ QVariant RemoteFileTable::data(const QModelIndex& index, int role) const {
   const Row& r = rows_.at(index.row());
   const auto field = static_cast<Field>(index.column());
   if (field == Ok) {
+    if (r.isDir || r.isParent) return {};
     if (role == Qt::CheckStateRole) return r.ok ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::EditRole) return r.ok;
     return {};
   }
+  if (role == Qt::DecorationRole && field == Arquivo && (r.isDir || r.isParent)) return folderDecoration;
+  if ((r.isDir || r.isParent) && field == Tamanho && role == Qt::DisplayRole) return QStringLiteral("<pasta>");
   if (role == Qt::TextAlignmentRole && (field == Tamanho || field == Media))
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   // A text cut by a narrow column can still be read in full.
@@ -106,6 +109,7 @@ QVariant RemoteFileTable::data(const QModelIndex& index, int role) const {
 
 bool RemoteFileTable::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != Ok || index.row() >= count()) return false;
+  if (rows_.at(index.row()).isDir || rows_.at(index.row()).isParent) return false;
   if (role == Qt::CheckStateRole)
     setOk(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
   else if (role == Qt::EditRole)
@@ -118,7 +122,8 @@ bool RemoteFileTable::setData(const QModelIndex& index, const QVariant& value, i
 Qt::ItemFlags RemoteFileTable::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (index.column() == Ok) f |= Qt::ItemIsUserCheckable;
+  if (index.column() == Ok && !rows_.at(index.row()).isDir && !rows_.at(index.row()).isParent)
+    f |= Qt::ItemIsUserCheckable;
   return f;
 }
 

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 namespace zelt {
 
@@ -34,7 +35,13 @@ class RemoteFileTable : public QAbstractTableModel {
     // the name's bytes as the server sent them (what a download asks for).
     qint64 bytes = -1;
     QByteArray rawName = {};
+    // A folder (entered by a double click, never ticked) or the row ".." that
+    // leads up; both show "<pasta>" as their size.
+    bool isDir = false;
+    bool isParent = false;
   };
+  // What a folder row shows beside its name (the window's folder icon).
+  QVariant folderDecoration;
 
   explicit RemoteFileTable(QObject* parent = nullptr);
 

@@ -31,6 +31,7 @@ struct EmailSettings {
 
   // A server and at least one recipient: there is someone to tell.
   bool configured() const;
+  bool operator==(const EmailSettings&) const = default;
 };
 
 // Section Email with the defaults of missing keys; a value out of range

@@ -44,6 +44,7 @@ struct MonitorSettings {
   bool webhookOn() const;
   // NomeMaquina, or the host name when it is empty.
   QString machine() const;
+  bool operator==(const MonitorSettings&) const = default;
 };
 
 // Section Monitor with the defaults of missing keys; an unknown TipoWebhook is 0.

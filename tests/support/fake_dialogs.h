@@ -19,6 +19,8 @@ class FakeDialogs : public Dialogs {
   QString lastStart;   // where the latest file or folder dialog opened
   QString lastFilter;  // the latest file dialog's filter
   bool answer = true;  // what every question is answered
+  // What every three-button question is answered, in turn; when empty, by `answer`.
+  QList<Answer> answers3;
   // Runs while a box is "open", as the event loop of a modal box would.
   std::function<void(const QString&)> whileOpen;
 
@@ -33,11 +35,23 @@ class FakeDialogs : public Dialogs {
     questions << text;
     return answer;
   }
+  Answer questionWithCancel(QWidget*, const QString& text) override {
+    questions << text;
+    if (!answers3.isEmpty()) return answers3.takeFirst();
+    return answer ? Answer::Sim : Answer::Nao;
+  }
   void error(QWidget*, const QString& text) override { errors << text; }
   QString openFile(QWidget*, const QString& start, const QString& filter) override {
     lastStart = start;
     lastFilter = filter;
+    lastShowedHidden = false;
     return nextFile;
+  }
+  bool lastShowedHidden = false;  // the latest file dialog listed hidden files
+  QString openFileShowingHidden(QWidget* parent, const QString& start, const QString& filter) override {
+    const QString chosen = openFile(parent, start, filter);
+    lastShowedHidden = true;
+    return chosen;
   }
   QString chooseFolder(QWidget*, const QString& start) override {
     lastStart = start;

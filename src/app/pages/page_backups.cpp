@@ -84,9 +84,20 @@ void TForm1::buildPage0() {
 }
 
 void TForm1::BitBtnPastaClick() {
-  // The dialog starts on the folder of the edit's entry, when it names one.
-  QString start = FilenameEdit1->fileName();
-  if (start.endsWith(QLatin1String("**"))) start.chop(2);
+  // The dialog starts on the folder of the edit's entry (its pattern or file
+  // name left out, so nothing stands in the dialog's name box), or the
+  // nearest folder above it that exists.
+  QString start = FilenameEdit1->text().trimmed();
+  if (start.size() >= 2 && start.startsWith(QLatin1Char('"')) && start.endsWith(QLatin1Char('"')))
+    start = start.mid(1, start.size() - 2);
+  start = QDir::fromNativeSeparators(start);
+  if (!start.isEmpty() && !QFileInfo(start).isDir()) start = QFileInfo(start).path();
+  while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+    const QString up = QFileInfo(start).path();
+    if (up == start) break;
+    start = up;
+  }
+  if (start.isEmpty() || !QFileInfo(start).isDir() || QFileInfo(start).isRelative()) start = QDir::homePath();
   const QString folder = QDir::toNativeSeparators(zelt::dialogs().chooseFolder(this, start));
   if (folder.isEmpty()) return;
   QString entry = zelt::withTrailingSeparator(folder) + QStringLiteral("**");

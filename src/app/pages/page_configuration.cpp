@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -55,6 +56,18 @@ void TForm1::buildPage1() {
                      QStringLiteral("Caminho para Salvar Backup"));
   edtCopia = addEdit(BrowseEdit::Kind::Folder, QStringLiteral("edtCopia"),
                      QStringLiteral("Caminho para Cópia do Backup"));
+  // One folder is no second copy: said under the field while both are one.
+  lblCopiaIgual = named(new QLabel(QStringLiteral("A pasta de cópia é a mesma do backup: não há segunda "
+                                                  "cópia local."),
+                                   content),
+                        QStringLiteral("lblCopiaIgual"));
+  lblCopiaIgual->setWordWrap(true);
+  lblCopiaIgual->setStyleSheet(QStringLiteral("color: #a05a00"));
+  lblCopiaIgual->setVisible(false);
+  left->addWidget(lblCopiaIgual);
+  const auto folders = [this] { lblCopiaIgual->setVisible(copyIsSaveFolder()); };
+  connect(edtSalva, &BrowseEdit::textChanged, this, folders);
+  connect(edtCopia, &BrowseEdit::textChanged, this, folders);
   edtSql = addEdit(BrowseEdit::Kind::File, QStringLiteral("edtSql"),
                    QStringLiteral("Arquivo de Comunicação de acesso SQL-Server"));
   edtSql->setFilter(QStringLiteral("Vínculo de dados (*.udl);;Todos os arquivos (*)"));
@@ -144,7 +157,8 @@ void TForm1::buildPage1() {
   ftp->addLayout(protocol, 0, 3);
   auto addFtp = [&](QWidget* edit, const QString& name, const QString& label, int row, int column) {
     named(edit, name);
-    auto* caption = new QLabel(label, GroupBox1);
+    auto* caption = named(new QLabel(label, GroupBox1), QStringLiteral("lbl_") + name);
+    caption->setBuddy(edit);
     ftp->addWidget(caption, row, column);
     ftp->addWidget(edit, row, column + 1);
     return caption;
@@ -169,6 +183,8 @@ void TForm1::buildPage1() {
   edtpassord->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
   edtPorta->setMaximumWidth(80);
   edtImpressao->setPlaceholderText(QStringLiteral("sha256//…"));
+  // SSH keys live in a hidden folder.
+  edtChave->showHidden(QDir::home().filePath(QStringLiteral(".ssh")));
   edtLocal->setText(zelt::defaultLocalFolder());
   // The bucket's region: only S3 has one.
   edtRegiao = new QLineEdit(GroupBox1);
@@ -201,6 +217,9 @@ void TForm1::buildPage1() {
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, 5, 3, Qt::AlignRight);
   onFtpClick(Button1, &TForm1::Button1Click);
+  // What the password and the folder mean depends on the protocol.
+  connect(cbProtocolo, &QComboBox::currentIndexChanged, this, [this] { showProtocolLabels(); });
+  showProtocolLabels();
   // One download folder: the FTP group's edit shows the download page's.
   connect(edtLocal, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (edtCaminhoLocal && edtCaminhoLocal->text() != text) edtCaminhoLocal->setText(text);

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -63,7 +65,20 @@ void TForm1::buildPage2() {
                    {24, 150, qMax(110, textWidth(QStringLiteral("00/00/0000 00:00:00"))),
                     qMax(captionWidth(RemoteFileTable::Tamanho), textWidth(QStringLiteral("99.999,99"))),
                     captionWidth(RemoteFileTable::Processo)});
+  // The remote folder on view.
+  lblPastaRemota = named(new QLabel(QStringLiteral("Pasta remota:"), TabSheet3), QStringLiteral("lblPastaRemota"));
+  lblPastaRemota->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  page->addWidget(lblPastaRemota);
   page->addWidget(cxGrid1, 1);
+  rxArquivos->folderDecoration = style()->standardIcon(QStyle::SP_DirIcon);
+  // A double click on a folder enters it; on ".." it goes up.
+  connect(cxGrid1, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (ftpEmUso || operation_ != Operation::None || !index.isValid()) return;
+    ftpEmUso = true;
+    const auto done = qScopeGuard([this] { ftpEmUso = false; });
+    const int row = index.row();
+    zelt::guarded(this, [this, row] { cxGrid1DblClick(row); });
+  });
 
   // The local folder beside the buttons: where "Receber" puts the files.
   auto* buttons = new QHBoxLayout;
