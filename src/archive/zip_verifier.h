@@ -30,7 +30,10 @@ struct ZipCheck {
 // of the central directory (ZIP64 too), walks every central entry, checks
 // that its local header agrees, inflates (or reads) its data and compares the
 // CRC-32 and both sizes with what the directory promises. Nothing is written
-// anywhere. Only the methods we write are accepted: stored and deflated.
-ZipCheck verifyZipArchive(const QString& path);
+// anywhere. Only the methods we write are accepted: stored and deflated,
+// plain or AES-encrypted. An encrypted entry is decrypted with `password`
+// and its password verifier, authentication code and (AE-1) CRC-32 checked;
+// without a password it fails the check.
+ZipCheck verifyZipArchive(const QString& path, const QByteArray& password = {});
 
 }  // namespace zelt
