@@ -220,6 +220,10 @@ void TForm1::BitBtn7Click() {
 void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
 
 void TForm1::BitBtn5Click() {
+  // A password that other tools would read differently, or mistyped, is never saved.
+  const QString problem = zelt::encryptionSettingsProblem(chkCifrarBackup->isChecked(), edtSenhaCifra->text(),
+                                                          edtConfirmaSenha->text());
+  if (!problem.isEmpty()) zelt::refuse(*this, problem);
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
   zelt::saveConfiguration(settingsPath_, pageSettings());
   zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
@@ -248,6 +252,8 @@ zelt::LoadedSettings TForm1::pageSettings() const {
   page.mesesManter = spnMeses->value();
   page.verificarBackup = chkVerificarBackup->isChecked();
   page.checksumBackup = chkChecksumBackup->isChecked();
+  page.cifrarBackup = chkCifrarBackup->isChecked();
+  page.senhaCifra = edtSenhaCifra->text();
   return page;
 }
 
@@ -379,7 +385,9 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   QString arquivoZip() const override { return f_.ArquivoZip; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
   QString archiveError() const override { return f_.ZipMaster1->lastMessage(); }
+  void setArchivePassword(const QByteArray& password) override { f_.ZipMaster1->setPassword(password); }
   void closeArchiver() override {
+    f_.ZipMaster1->setPassword({});
     f_.ZipMaster1->setActive(false);
     f_.Ativa = false;
   }
@@ -414,6 +422,9 @@ void TForm1::RealizaBackup(bool _msg) {
   inputs.backupListEmpty = ListaArq->count() == 0;
   inputs.nomehora = nomehora;
   inputs.msg = _msg;
+  // The saved settings: a password typed on the page counts once "Salvar" took it.
+  inputs.encrypt = loaded_.cifrarBackup;
+  inputs.encryptionPassword = loaded_.senhaCifra;
   const int meses = spnMeses->value();
   RunSteps steps(*this);
   lastRun_ = zelt::BackupRunReport();
@@ -554,6 +565,10 @@ void TForm1::CarregaParametros() {
   spnMeses->setValue(s.mesesManter);
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
+  chkCifrarBackup->setChecked(s.cifrarBackup);
+  lblAvisoCifra->setVisible(s.cifrarBackup);
+  edtSenhaCifra->setText(s.senhaCifra);
+  edtConfirmaSenha->setText(s.senhaCifra);
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
   loaded_ = seenOnDisk_ = s;
@@ -614,7 +629,8 @@ void TForm1::BitBtn9Click() {
     });
     try {
       const zelt::RestoreOutcome outcome =
-          zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log);
+          zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log,
+                                [this](const QString& prompt) { return zelt::dialogs().password(this, prompt); });
       r.targetDetail = outcome.database;
       r.error = outcome.error;
     } catch (const zelt::SilentAbort&) {

@@ -173,6 +173,13 @@ class TForm1 : public QWidget, public zelt::Host {
   QSpinBox* spnMeses;             // "Manter backups por … meses"
   QCheckBox* chkVerificarBackup;  // the server checks each backup set (VerificarBackup)
   QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
+  // Group "Criptografia": the archives' AES-256 encryption (CifrarBackup,
+  // SenhaCifra), the password twice (masked) and the warning shown while ticked.
+  QGroupBox* grpCriptografia;
+  QCheckBox* chkCifrarBackup;
+  QLineEdit* edtSenhaCifra;
+  QLineEdit* edtConfirmaSenha;
+  QLabel* lblAvisoCifra;
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;
@@ -315,6 +322,7 @@ class TForm1 : public QWidget, public zelt::Host {
 
   // E-mail alerts and the overdue alarm (email_alerts.cpp).
   void buildEmailGroup(QVBoxLayout* page);
+  void buildEncryptionGroup(QVBoxLayout* page);
   zelt::EmailSettings emailSettingsFromPage() const;
   void showEmailSettings(const zelt::EmailSettings& s);
   // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.

@@ -76,7 +76,10 @@ ZipCheck verifyZipArchive(const QString& path, const QByteArray& password) {
     worker();
     for (std::thread& t : pool) t.join();
     if (!failure.isEmpty()) fail(failure);
-    for (const Entry& e : entries) result.bytes += e.usize;
+    for (const Entry& e : entries) {
+      result.bytes += e.usize;
+      if (e.aesVersion) ++result.encryptedEntries;
+    }
     result.ok = true;
   } catch (const Bad& bad) {
     result.error = bad.reason;

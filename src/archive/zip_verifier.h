@@ -19,6 +19,7 @@ struct ZipCheck {
   QString error;                 // why it failed, in Portuguese; empty when ok
   QList<ZipCheckEntry> entries;  // in central-directory order (as far as read)
   quint64 bytes = 0;             // uncompressed bytes checked
+  quint64 encryptedEntries = 0;  // entries that were AES-encrypted (and decrypted)
 
   QStringList names() const;
   // Whether the (checked) archive holds an entry of this name and size; the

@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 
 #include "archive/temporary_output.h"
+#include "archive/zip_crypto.h"
 #include "archive/zip_verifier.h"
 #include "platform/errors.h"
 #include "platform/formatting.h"
@@ -75,6 +76,16 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
     return;
   }
 
+  QByteArray password;
+  if (inputs.encrypt) {
+    if (!zipcrypt::passwordProblem(inputs.encryptionPassword).isEmpty()) {
+      report.result = Result::Failed;
+      report.error = QStringLiteral("senha de criptografia ausente ou inválida");
+      return;
+    }
+    password = inputs.encryptionPassword.toLatin1();
+  }
+  steps.setArchivePassword(password);
   const int written = steps.archiveStep(plan.archivePath);
   report.skipped = steps.leftOut();
   report.renamed = steps.renamedFiles();
@@ -88,10 +99,13 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
                       : QStringLiteral("o arquivo compactado não foi gravado: ") + why);
     }
     steps.archiveWritten(plan.archivePath);
-    const ZipCheck check = verifyZipArchive(plan.archivePath);
+    const ZipCheck check = verifyZipArchive(plan.archivePath, password);
     if (!check.ok)
       throw Error(QStringLiteral("o arquivo compactado %1 não passou na verificação: %2")
                       .arg(plan.archivePath, check.error));
+    if (inputs.encrypt && check.encryptedEntries != static_cast<quint64>(check.entries.size()))
+      throw Error(QStringLiteral("o arquivo compactado %1 não foi cifrado").arg(plan.archivePath));
+    report.encrypted = inputs.encrypt;
     report.archiveBytes = QFileInfo(plan.archivePath).size();
 
     // The .bak leaves the folder only when the archive just checked holds it whole.

@@ -36,6 +36,9 @@ class BackupRunSteps {
   // Why the last archive step failed, in the archive component's words (the
   // system's reason and the file); empty when it gave none.
   virtual QString archiveError() const { return {}; }
+  // The password the archive step encrypts every entry with (empty: plain
+  // entries). Set before archiveStep and cleared by closeArchiver.
+  virtual void setArchivePassword(const QByteArray& password) { (void)password; }
   // The archive component made inactive and Ativa cleared.
   virtual void closeArchiver() = 0;
   // The clock the run names its files by.
@@ -61,6 +64,8 @@ struct BackupRunInputs {
   bool backupListEmpty = true;
   QString nomehora;  // "hhmm"
   bool msg = false;  // the caller shows the closing box
+  bool encrypt = false;        // CifrarBackup: every archive AES-256 encrypted
+  QString encryptionPassword;  // SenhaCifra
 };
 
 // How a run ended, for the caller's records.
@@ -86,6 +91,7 @@ struct BackupRunReport {
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
   QStringList renamed;              // files stored under another name, "path → name"
+  bool encrypted = false;           // the archive written and checked is encrypted, every entry
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the
@@ -107,6 +113,10 @@ struct BackupRunReport {
 // failed upload leaves the archive, its copy and the success text as they are
 // and is reported in `report`. An older archive of the same name is replaced
 // only by a complete new one.
+// With encryption on, the archive is written with the password and read
+// back with it; a run without a valid password fails before the archive step
+// ("senha de criptografia ausente ou inválida"), and an archive that holds a
+// plain entry fails the check: a plain archive never counts as this run's.
 // Errors before the archive is written pass to the caller after the closing
 // steps. `report` is filled as the run goes, so it tells how far it got.
 void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, BackupRunReport& report);

@@ -1,5 +1,9 @@
 #include "settings/configuration.h"
 
+#include <QFile>
+
+#include "archive/zip_crypto.h"
+#include "platform/errors.h"
 #include "platform/ini_file.h"
 
 namespace zelt {
@@ -34,6 +38,19 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeInteger(ini::kParametros, ini::kMesesManter, page.mesesManter);
   file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
+  file.writeBool(ini::kParametros, ini::kCifrarBackup, page.cifrarBackup);
+  file.writeString(ini::kParametros, ini::kSenhaCifra, page.senhaCifra);
+  // A file made before the password was there may be readable by others.
+  if (!page.senhaCifra.isEmpty() && !QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(iniPath));
+}
+
+QString encryptionSettingsProblem(bool encrypt, const QString& password, const QString& confirmation) {
+  if (!encrypt && password.isEmpty() && confirmation.isEmpty()) return QString();
+  const QString problem = zipcrypt::passwordProblem(password);
+  if (!problem.isEmpty()) return problem;
+  if (password != confirmation) return QStringLiteral("A senha de criptografia e a confirmação não conferem.");
+  return QString();
 }
 
 }  // namespace zelt

@@ -83,6 +83,8 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.mesesManter = std::clamp(parametros.readInteger(ini::kMesesManter, 0), 0, ini::kMesesManterMax);
   s.verificarBackup = parametros.readInteger(ini::kVerificarBackup, 1) != 0;
   s.checksumBackup = parametros.readInteger(ini::kChecksumBackup, 0) != 0;
+  s.cifrarBackup = parametros.readInteger(ini::kCifrarBackup, 0) != 0;
+  s.senhaCifra = parametros.read(ini::kSenhaCifra, QString());
   return s;
 }
 

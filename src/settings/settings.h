@@ -42,6 +42,9 @@ inline constexpr int kMesesManterMax = 120;
 // The server's check of each backup set (default on) and page checksums (default off).
 inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
 inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
+// AES-256 encryption of the archives (default off) and its password.
+inline const QString kCifrarBackup = QStringLiteral("CifrarBackup");
+inline const QString kSenhaCifra = QStringLiteral("SenhaCifra");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -89,6 +92,8 @@ struct LoadedSettings {
   int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
   bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
+  bool cifrarBackup = false;    // every archive AES-256 encrypted
+  QString senhaCifra;           // the encryption password (never shown, logged or mailed)
 
   bool operator==(const LoadedSettings&) const = default;
 };

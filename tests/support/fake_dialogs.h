@@ -19,6 +19,8 @@ class FakeDialogs : public Dialogs {
   QString lastStart;   // where the latest file or folder dialog opened
   QString lastFilter;  // the latest file dialog's filter
   bool answer = true;  // what every question is answered
+  QStringList passwordPrompts;
+  QString nextPassword;  // what every password prompt is answered (empty: cancelled)
   // Runs while a box is "open", as the event loop of a modal box would.
   std::function<void(const QString&)> whileOpen;
 
@@ -42,6 +44,10 @@ class FakeDialogs : public Dialogs {
   QString chooseFolder(QWidget*, const QString& start) override {
     lastStart = start;
     return nextFolder;
+  }
+  QString password(QWidget*, const QString& prompt) override {
+    passwordPrompts << prompt;
+    return nextPassword;
   }
 
  private:
