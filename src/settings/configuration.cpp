@@ -40,6 +40,14 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
   file.writeBool(ini::kParametros, ini::kCifrarBackup, page.cifrarBackup);
   file.writeString(ini::kParametros, ini::kSenhaCifra, page.senhaCifra);
+  // A password must come back exactly as typed, or the archives it encrypts
+  // are lost: blanks or quotes at its ends need enclosing quotes where the
+  // file's writer does not add them by itself.
+  if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra) {
+    file.writeString(ini::kParametros, ini::kSenhaCifra, QLatin1Char('"') + page.senhaCifra + QLatin1Char('"'));
+    if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra)
+      throw Error(QStringLiteral("A senha de criptografia não pôde ser gravada como foi digitada."));
+  }
   // A file made before the password was there may be readable by others.
   if (!page.senhaCifra.isEmpty() && !QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(iniPath));
