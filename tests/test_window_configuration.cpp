@@ -352,6 +352,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("MesesManter"), QStringLiteral("0")},
              {QStringLiteral("VerificarBackup"), QStringLiteral("1")},
              {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
+             {QStringLiteral("CifrarBackup"), QStringLiteral("0")},
+             {QStringLiteral("SenhaCifra"), QString()},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -398,6 +400,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("MesesManter"), QStringLiteral("6")},
              {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
              {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
+             {QStringLiteral("CifrarBackup"), QStringLiteral("0")},
+             {QStringLiteral("SenhaCifra"), QString()},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The reload shows what was saved.

@@ -14,17 +14,18 @@ namespace {
 
 constexpr int kRounds = 1000;
 
+// The algorithms are looked up once: a lookup per entry costs more than a
+// small entry's encryption.
 const EVP_CIPHER* ecb(int strength) {
-  switch (strength) {
-    case 1:
-      return EVP_aes_128_ecb();
-    case 2:
-      return EVP_aes_192_ecb();
-    case 3:
-      return EVP_aes_256_ecb();
-    default:
-      return nullptr;
-  }
+  static EVP_CIPHER* const ciphers[] = {EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr),
+                                        EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr),
+                                        EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr)};
+  return strength >= 1 && strength <= 3 ? ciphers[strength - 1] : nullptr;
+}
+
+EVP_MAC* hmac() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ bool Ctr::apply(quint64 offset, unsigned char* data, size_t length) {
 }
 
 Mac::Mac(const Keys& keys) {
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC* mac = hmac();
   if (!mac) return;
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   char digest[] = "SHA1";
@@ -141,17 +142,12 @@ Mac::Mac(const Keys& keys) {
                                OSSL_PARAM_construct_end()};
   if (!ctx || EVP_MAC_init(ctx, keys.mac, static_cast<size_t>(keyLength(keys.strength)), params) != 1) {
     EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
     return;
   }
-  mac_ = mac;
   ctx_ = ctx;
 }
 
-Mac::~Mac() {
-  EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_));
-  EVP_MAC_free(static_cast<EVP_MAC*>(mac_));
-}
+Mac::~Mac() { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_)); }
 
 bool Mac::update(const unsigned char* data, size_t length) {
   return ctx_ && EVP_MAC_update(static_cast<EVP_MAC_CTX*>(ctx_), data, length) == 1;

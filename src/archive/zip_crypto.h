@@ -85,7 +85,6 @@ class Mac {
   bool final(unsigned char* code);
 
  private:
-  void* mac_ = nullptr;  // EVP_MAC
   void* ctx_ = nullptr;  // EVP_MAC_CTX
 };
 
