@@ -5,8 +5,8 @@
 // files also the CPU each entry costs the encryption (its key derivation
 // written and read back).
 //
-//   bench_encryption corpus [work folder] [database MiB, default 320] [mixed files, default 300] [rounds, default 3]
-//   bench_encryption many [work folder] [files, default 100000] [rounds, default 2]
+//   bench_encryption corpus [work folder] [database MiB, default 320] [mixed files, default 300] [rounds,
+//   default 3] bench_encryption many [work folder] [files, default 100000] [rounds, default 2]
 
 #include <QElapsedTimer>
 #include <thread>
@@ -29,7 +29,8 @@ const QByteArray kPassword = "Correto-Cavalo-Bateria 42";
 
 class Steps : public zelt::BackupRunSteps {
  public:
-  Steps(BenchHost& host, const QString& bak, const QString& entry) : host_(host), zip_(&host), bak_(bak), entry_(entry) {
+  Steps(BenchHost& host, const QString& bak, const QString& entry)
+      : host_(host), zip_(&host), bak_(bak), entry_(entry) {
     zelt::bindZipMaster1ItemProgress(zip_, host_, ativa_);
   }
   void setTimerActive(bool) override {}
@@ -100,7 +101,8 @@ Measure runOnce(const QString& work, const QString& database, const QString& ent
   m.rssKiB = peakRssKiB();
   m.bytes = report.archiveBytes;
   m.ok = report.result == zelt::BackupRunReport::Result::Done && report.encrypted == encrypt;
-  if (!m.ok) std::printf("the run failed: %s %s\n", qPrintable(report.error), qPrintable(host.messages.join(' ')));
+  if (!m.ok)
+    std::printf("the run failed: %s %s\n", qPrintable(report.error), qPrintable(host.messages.join(' ')));
   QDir(runFolder).removeRecursively();
   return m;
 }
@@ -128,10 +130,11 @@ bool prepareTree(const QString& root, int count) {
 }
 
 void report(const char* what, int round, const Measure& plain, const Measure& enc) {
-  std::printf("round %d %s: plain %.2f s (%.1f s CPU, %.1f MiB RSS, %lld bytes); encrypted %.2f s (%.1f s CPU, "
-              "%.1f MiB RSS, %lld bytes); ratio %.3f\n",
-              round, what, plain.wall, plain.cpu, plain.rssKiB / 1024.0, static_cast<long long>(plain.bytes),
-              enc.wall, enc.cpu, enc.rssKiB / 1024.0, static_cast<long long>(enc.bytes), enc.wall / plain.wall);
+  std::printf(
+      "round %d %s: plain %.2f s (%.1f s CPU, %.1f MiB RSS, %lld bytes); encrypted %.2f s (%.1f s CPU, "
+      "%.1f MiB RSS, %lld bytes); ratio %.3f\n",
+      round, what, plain.wall, plain.cpu, plain.rssKiB / 1024.0, static_cast<long long>(plain.bytes),
+      enc.wall, enc.cpu, enc.rssKiB / 1024.0, static_cast<long long>(enc.bytes), enc.wall / plain.wall);
   std::fflush(stdout);
 }
 
@@ -150,8 +153,8 @@ int main(int argc, char** argv) {
     const Input in = inputFromArguments(args);
     if (in.files.isEmpty()) return 2;
     std::printf("input: %d files, %.1f MiB (database %lld MiB), %d cores, %d rounds\n",
-                static_cast<int>(in.files.size()), in.bytes / 1048576.0, static_cast<long long>(in.dbMiB), cores,
-                rounds);
+                static_cast<int>(in.files.size()), in.bytes / 1048576.0, static_cast<long long>(in.dbMiB),
+                cores, rounds);
     const QString pattern = QDir(in.folder).filePath(QStringLiteral("mixed/*"));
     for (int round = 1; round <= rounds; ++round) {
       // Alternating which goes first, so a change of load hits both alike.
@@ -169,9 +172,10 @@ int main(int argc, char** argv) {
       cpuRatios.push_back(enc.cpu / plain.cpu);
       rssRatios.push_back(static_cast<double>(enc.rssKiB) / plain.rssKiB);
     }
-    std::printf("encrypted / plain: wall %.3f (target <= 1.05), CPU %.3f, peak RSS %.3f (target <= 1.10), medians "
-                "of %d\n",
-                median(ratios), median(cpuRatios), median(rssRatios), rounds);
+    std::printf(
+        "encrypted / plain: wall %.3f (target <= 1.05), CPU %.3f, peak RSS %.3f (target <= 1.10), medians "
+        "of %d\n",
+        median(ratios), median(cpuRatios), median(rssRatios), rounds);
     return 0;
   }
 
@@ -198,9 +202,10 @@ int main(int argc, char** argv) {
       rssRatios.push_back(static_cast<double>(enc.rssKiB) / plain.rssKiB);
       cpuPerEntry.push_back((enc.cpu - plain.cpu) / count * 1000);
     }
-    std::printf("encrypted / plain: wall %.3f (target <= 2.5), peak RSS %.3f; encryption CPU per entry %.3f ms "
-                "(written and read back), medians of %d\n",
-                median(ratios), median(rssRatios), median(cpuPerEntry), rounds);
+    std::printf(
+        "encrypted / plain: wall %.3f (target <= 2.5), peak RSS %.3f; encryption CPU per entry %.3f ms "
+        "(written and read back), medians of %d\n",
+        median(ratios), median(rssRatios), median(cpuPerEntry), rounds);
     return 0;
   }
 

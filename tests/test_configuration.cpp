@@ -2,10 +2,10 @@
 // without a window.
 #include <gtest/gtest.h>
 
+#include "archive/zip_crypto.h"
 #include "backup/backup_list.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
-#include "archive/zip_crypto.h"
 #include "settings/configuration.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
@@ -146,7 +146,8 @@ TEST(Configuration, EveryAcceptedEncryptionPasswordLoadsBackTheSame) {
   EXPECT_TRUE(encryptionSettingsProblem(false, QString(), QString()).isEmpty());
   EXPECT_FALSE(encryptionSettingsProblem(true, QString(), QString()).isEmpty());
   EXPECT_FALSE(encryptionSettingsProblem(false, QStringLiteral("abcdefghijkl"), QString()).isEmpty());
-  EXPECT_TRUE(encryptionSettingsProblem(true, QStringLiteral("abcdefghijkl"), QStringLiteral("abcdefghijkl")).isEmpty());
+  EXPECT_TRUE(encryptionSettingsProblem(true, QStringLiteral("abcdefghijkl"), QStringLiteral("abcdefghijkl"))
+                  .isEmpty());
 }
 
 // The save writes its keys one after the other: on a file that refuses writes
@@ -162,10 +163,11 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
   saveConfiguration(path, page);
   EXPECT_EQ(
       test::TempDir::read(path).replace('\r', QByteArray()),  // line ends are the platform's
-      QByteArray("[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
-                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
-                 "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
-                 "VerificarBackup=1\nChecksumBackup=0\nCifrarBackup=0\nSenhaCifra=\n"));
+      QByteArray(
+          "[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
+          "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
+          "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
+          "VerificarBackup=1\nChecksumBackup=0\nCifrarBackup=0\nSenhaCifra=\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

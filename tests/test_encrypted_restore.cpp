@@ -47,16 +47,17 @@ struct EncryptedRestore : ::testing::Test {
 
   // A backup of LOJA as the simulated server writes it, padded so the entry spans blocks.
   QString writeBak() {
-    const QByteArray json = QJsonDocument(QJsonObject{
-                                              {QStringLiteral("simulated_backup_of"), QStringLiteral("LOJA")},
-                                              {QStringLiteral("files"),
-                                               QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("LOJA_Data")},
-                                                                      {QStringLiteral("physical_name"),
-                                                                       QStringLiteral("C:\\Dados\\LOJA.mdf")}},
-                                                          QJsonObject{{QStringLiteral("name"), QStringLiteral("LOJA_Log")},
-                                                                      {QStringLiteral("physical_name"),
-                                                                       QStringLiteral("C:\\Dados\\LOJA_log.ldf")}}}}})
-                               .toJson();
+    const QByteArray json =
+        QJsonDocument(
+            QJsonObject{{QStringLiteral("simulated_backup_of"), QStringLiteral("LOJA")},
+                        {QStringLiteral("files"),
+                         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("LOJA_Data")},
+                                                {QStringLiteral("physical_name"),
+                                                 QStringLiteral("C:\\Dados\\LOJA.mdf")}},
+                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("LOJA_Log")},
+                                                {QStringLiteral("physical_name"),
+                                                 QStringLiteral("C:\\Dados\\LOJA_log.ldf")}}}}})
+            .toJson();
     return sim.dir().write(QStringLiteral("src/LOJA.bak"), json + QByteArray(300000, ' '));
   }
   QString ourArchive(const QString& password) {
@@ -73,10 +74,11 @@ struct EncryptedRestore : ::testing::Test {
     IniFile(settings).writeString(ini::kParametros, ini::kSenhaCifra, password);
   }
   RestoreOutcome run(const QString& archive, const QString& answer = QString()) {
-    return restoreFromFile(host, conexao, conRestore, settings, udl, archive, memo, [&](const QString& prompt) {
-      prompts << prompt;
-      return answer;
-    });
+    return restoreFromFile(host, conexao, conRestore, settings, udl, archive, memo,
+                           [&](const QString& prompt) {
+                             prompts << prompt;
+                             return answer;
+                           });
   }
   QString restoredFrom() {
     return sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("restored_from")].toString();
@@ -104,9 +106,10 @@ TEST_F(EncryptedRestore, TheSettingsPasswordOpensOurArchive) {
 TEST_F(EncryptedRestore, AnArchiveSevenZipEncryptedIsRestored) {
   if (!test::hasProgram("7zz")) GTEST_SKIP() << "7zz (Debian 7zip) not installed";
   const QString archive = sim.dir().file(QStringLiteral("arq/de-outra-maquina.zip"));
-  const auto a = test::runTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
-                                                       QStringLiteral("-mem=AES256"), QStringLiteral("-p") + kPassword,
-                                                       archive, writeBak()});
+  const auto a =
+      test::runTool(QStringLiteral("7zz"),
+                    {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
+                     QStringLiteral("-mem=AES256"), QStringLiteral("-p") + kPassword, archive, writeBak()});
   ASSERT_EQ(a.exitCode, 0) << a.output.toStdString();
   savePassword(kPassword);
   const RestoreOutcome outcome = run(archive);
@@ -122,7 +125,8 @@ TEST_F(EncryptedRestore, AWrongPasswordOrDamagedBytesStopBeforeTheServer) {
     qint64 flipFromEnd;  // a byte this far before the central directory (the .bak's end), 0: none
     const char* reason;
   } cases[] = {
-      {"wrong password", QStringLiteral("Outra-Senha-Qualquer"), 0, "senha incorreta ou arquivo danificado: LOJA.bak"},
+      {"wrong password", QStringLiteral("Outra-Senha-Qualquer"), 0,
+       "senha incorreta ou arquivo danificado: LOJA.bak"},
       {"flipped ciphertext", kPassword, 100, "código de autenticação divergente"},
       {"flipped authentication code", kPassword, 3, "código de autenticação divergente"},
   };
@@ -161,8 +165,9 @@ TEST_F(EncryptedRestore, WithoutAPasswordInTheSettingsItIsAskedFor) {
   // Nobody to answer (no display): the restore stops with the reason.
   RestoreOutcome outcome = run(archive, QString());
   EXPECT_EQ(prompts, QStringList{QStringLiteral("Senha do arquivo cifrado:")});
-  EXPECT_EQ(memo.lines, QStringList{QStringLiteral("-- ERRO AO EXTRAIR LOJA.bak DE ") + archive + QLatin1Char('\r') +
-                                    QStringLiteral("o arquivo está cifrado e nenhuma senha foi informada")});
+  EXPECT_EQ(memo.lines,
+            QStringList{QStringLiteral("-- ERRO AO EXTRAIR LOJA.bak DE ") + archive + QLatin1Char('\r') +
+                        QStringLiteral("o arquivo está cifrado e nenhuma senha foi informada")});
   EXPECT_FALSE(outcome.error.isEmpty());
   EXPECT_TRUE(nothingSent());
 

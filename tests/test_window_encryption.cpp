@@ -13,8 +13,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTableWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -76,7 +76,8 @@ struct Encryption : ::testing::Test {
   }
   QString archive() const { return save + QStringLiteral("/Mar2020/Terca-1430.rar"); }
   QStringList lastLogLine() const {
-    const QList<QByteArray> lines = TempDir::read(dir.file(QStringLiteral("Backup.log"))).trimmed().split('\n');
+    const QList<QByteArray> lines =
+        TempDir::read(dir.file(QStringLiteral("Backup.log"))).trimmed().split('\n');
     return QString::fromUtf8(lines.last()).split(QLatin1Char('\t'));
   }
 };
@@ -93,7 +94,8 @@ TEST_F(Encryption, TheGroupShowsMaskedFieldsAndTheWarningOnlyWhileTicked) {
   EXPECT_EQ(f.edtSenhaCifra->echoMode(), QLineEdit::Password);
   EXPECT_EQ(f.edtConfirmaSenha->echoMode(), QLineEdit::Password);
   EXPECT_EQ(f.lblAvisoCifra->text(),
-            QStringLiteral("Sem esta senha nenhum backup cifrado pode ser aberto. Guarde-a fora deste computador."));
+            QStringLiteral(
+                "Sem esta senha nenhum backup cifrado pode ser aberto. Guarde-a fora deste computador."));
   EXPECT_FALSE(f.lblAvisoCifra->isVisible());
   QTest::mouseClick(f.chkCifrarBackup, Qt::LeftButton, {}, QPoint(4, f.chkCifrarBackup->height() / 2));
   EXPECT_TRUE(f.chkCifrarBackup->isChecked());
@@ -117,9 +119,11 @@ TEST_F(Encryption, SalvarRefusesABadPasswordAndWritesNothing) {
     QString confirmation;
     const char* box;
   } cases[] = {
-      {"eleven characters", QStringLiteral("abcdefghijk"), QStringLiteral("abcdefghijk"), "pelo menos 12 caracteres"},
+      {"eleven characters", QStringLiteral("abcdefghijk"), QStringLiteral("abcdefghijk"),
+       "pelo menos 12 caracteres"},
       {"empty", QString(), QString(), "pelo menos 12 caracteres"},
-      {"an accent", QStringLiteral("senha-de-açúcar-1"), QStringLiteral("senha-de-açúcar-1"), "ASCII de 32 a 126"},
+      {"an accent", QStringLiteral("senha-de-açúcar-1"), QStringLiteral("senha-de-açúcar-1"),
+       "ASCII de 32 a 126"},
       {"a tab", QStringLiteral("senha\tcom-tab-1"), QStringLiteral("senha\tcom-tab-1"), "ASCII de 32 a 126"},
       {"confirmation differs", kPassword, kPassword + QLatin1Char('!'), "não conferem"},
   };
@@ -135,7 +139,8 @@ TEST_F(Encryption, SalvarRefusesABadPasswordAndWritesNothing) {
     fakeDialogs.messages.clear();
     QTest::mouseClick(f.BitBtn5, Qt::LeftButton);
     ASSERT_EQ(fakeDialogs.messages.size(), 1);
-    EXPECT_TRUE(fakeDialogs.messages[0].contains(QString::fromUtf8(c.box))) << fakeDialogs.messages[0].toStdString();
+    EXPECT_TRUE(fakeDialogs.messages[0].contains(QString::fromUtf8(c.box)))
+        << fakeDialogs.messages[0].toStdString();
     if (!c.password.isEmpty()) {
       EXPECT_FALSE(fakeDialogs.messages[0].contains(c.password));
     }
@@ -161,8 +166,8 @@ TEST_F(Encryption, SalvarWritesTheKeysAndMakesTheFileTheOwnersOnly) {
   EXPECT_EQ(file.readString(ini::kParametros, ini::kCifrarBackup, QString()), QStringLiteral("1"));
   EXPECT_EQ(file.readString(ini::kParametros, ini::kSenhaCifra, QString()), kPassword);
 #ifndef _WIN32
-  EXPECT_EQ(QFile::permissions(ini()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                                         QFileDevice::WriteOther),
+  EXPECT_EQ(QFile::permissions(ini()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                         QFileDevice::WriteGroup | QFileDevice::WriteOther),
             QFileDevice::Permissions());
 #endif
   // Unticked with the fields as they are: kept, off.
@@ -178,16 +183,17 @@ TEST_F(Encryption, ARunEncryptsTheArchiveAndSaysSoEverywhere) {
   zelt::test::StderrCapture err(dir.file(QStringLiteral("stderr.txt")));
   runBackup(content);
   const QString printed = err.finish();
-  ASSERT_EQ(form->lastRun().result, zelt::BackupRunReport::Result::Done) << form->lastRun().error.toStdString();
+  ASSERT_EQ(form->lastRun().result, zelt::BackupRunReport::Result::Done)
+      << form->lastRun().error.toStdString();
   EXPECT_TRUE(form->lastRun().encrypted);
 
   // 7-Zip opens it with the password only.
   if (zelt::test::hasProgram("7zz")) {
-    const auto ok = zelt::test::runTool(QStringLiteral("7zz"),
-                                        {QStringLiteral("t"), QStringLiteral("-bd"), QStringLiteral("-p") + kPassword, archive()});
+    const auto ok = zelt::test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
+                                                                QStringLiteral("-p") + kPassword, archive()});
     EXPECT_EQ(ok.exitCode, 0) << ok.output.toStdString();
-    const auto none = zelt::test::runTool(QStringLiteral("7zz"),
-                                          {QStringLiteral("t"), QStringLiteral("-bd"), QStringLiteral("-pnada"), archive()});
+    const auto none = zelt::test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
+                                                                  QStringLiteral("-pnada"), archive()});
     EXPECT_NE(none.exitCode, 0);
   }
   const zelt::ZipCheck check = zelt::verifyZipArchive(archive(), kPassword.toLatin1());
@@ -204,7 +210,8 @@ TEST_F(Encryption, ARunEncryptsTheArchiveAndSaysSoEverywhere) {
   ASSERT_GE(form->gridHistorico->rowCount(), 1);
   bool shown = false;
   for (int c = 0; c < form->gridHistorico->columnCount(); ++c)
-    if (form->gridHistorico->item(0, c) && form->gridHistorico->item(0, c)->text().contains(QStringLiteral("cifrado")))
+    if (form->gridHistorico->item(0, c) &&
+        form->gridHistorico->item(0, c)->text().contains(QStringLiteral("cifrado")))
       shown = true;
   EXPECT_TRUE(shown);
 
@@ -216,7 +223,8 @@ TEST_F(Encryption, ARunEncryptsTheArchiveAndSaysSoEverywhere) {
 }
 
 TEST_F(Encryption, ARunWithoutAValidPasswordWritesNoArchive) {
-  for (const QByteArray& password : {QByteArray(), QByteArray("curta"), QByteArray("senha-com-\xc3\xa7-acento")}) {
+  for (const QByteArray& password :
+       {QByteArray(), QByteArray("curta"), QByteArray("senha-com-\xc3\xa7-acento")}) {
     SCOPED_TRACE(password.constData());
     open("CifrarBackup=1\nSenhaCifra=" + password + "\n");
     fakeDialogs.messages.clear();

@@ -25,7 +25,9 @@ namespace {
 const QByteArray kPassword = "Correto-Cavalo-Bateria 42";
 
 QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
-const unsigned char* bytes(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
+const unsigned char* bytes(const QByteArray& b) {
+  return reinterpret_cast<const unsigned char*>(b.constData());
+}
 
 QByteArray randomBytes(qint64 n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -62,8 +64,8 @@ test::ToolResult bsdtarOut(const QString& zip, const QString& entry, const QByte
 
 QByteArray bsdtarBytes(const QString& zip, const QString& entry, const QByteArray& password) {
   QProcess p;
-  p.start(QStringLiteral("bsdtar"),
-          {QStringLiteral("-xOf"), zip, QStringLiteral("--passphrase"), QString::fromLatin1(password), entry});
+  p.start(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), zip, QStringLiteral("--passphrase"),
+                                     QString::fromLatin1(password), entry});
   p.waitForFinished(300000);
   return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<bsdtar failed>");
 }
@@ -118,7 +120,8 @@ TEST(ZipCryptoVectors, Pbkdf2HmacSha1OfRfc6070) {
     const QByteArray want = hex(c.expected);
     QByteArray out(want.size(), '\0');
     ASSERT_TRUE(zipcrypt::pbkdf2Sha1(c.password, bytes(c.salt), static_cast<int>(c.salt.size()), c.rounds,
-                                     static_cast<int>(out.size()), reinterpret_cast<unsigned char*>(out.data())));
+                                     static_cast<int>(out.size()),
+                                     reinterpret_cast<unsigned char*>(out.data())));
     EXPECT_EQ(out.toHex(), want.toHex()) << c.password.constData() << " " << c.rounds;
   }
 }
@@ -148,7 +151,8 @@ TEST(ZipCryptoVectors, AesOfFips197) {
   } cases[] = {
       {1, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
       {2, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-      {3, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
+      {3, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "8ea2b7ca516745bfeafc49904b496089"},
   };
   const QByteArray plain = hex("00112233445566778899aabbccddeeff");
   for (const auto& c : cases) {
@@ -175,12 +179,13 @@ TEST(ZipCryptoVectors, CounterIsLittleEndianFromOneAndSeekable) {
   EXPECT_EQ(keystream(keys, 0, 16), block(hex("01000000000000000000000000000000")));
   EXPECT_EQ(keystream(keys, 16, 16), block(hex("02000000000000000000000000000000")));
   EXPECT_EQ(keystream(keys, 255 * 16, 16), block(hex("00010000000000000000000000000000")));
-  EXPECT_EQ(keystream(keys, (quint64(1) << 32) * 16 - 16, 16), block(hex("00000000010000000000000000000000")));
+  EXPECT_EQ(keystream(keys, (quint64(1) << 32) * 16 - 16, 16),
+            block(hex("00000000010000000000000000000000")));
 
   // Any cut of the stream gives the same bytes as the whole, also across batches.
   const QByteArray whole = keystream(keys, 0, 20000);
-  for (const quint64 at : {quint64(0), quint64(1), quint64(15), quint64(16), quint64(4095), quint64(4097),
-                           quint64(9999)}) {
+  for (const quint64 at :
+       {quint64(0), quint64(1), quint64(15), quint64(16), quint64(4095), quint64(4097), quint64(9999)}) {
     const int length = static_cast<int>(std::min<quint64>(20000 - at, 7000));
     EXPECT_EQ(keystream(keys, at, length), whole.mid(static_cast<qsizetype>(at), length)) << at;
   }
@@ -206,9 +211,9 @@ TEST(ZipCryptoPassword, RulesOfTheSettings) {
     bool accepted;
   } cases[] = {
       {QStringLiteral("abcdefghijkl"), true},
-      {QStringLiteral("abcdefghijk"), false},                 // 11 characters
+      {QStringLiteral("abcdefghijk"), false},                   // 11 characters
       {QStringLiteral(" !\"#$%&'()*+,-./~}|{`_^]\\[@"), true},  // the whole printable range's edges
-      {QStringLiteral("senha-de-açúcar"), false},             // accents read differently elsewhere
+      {QStringLiteral("senha-de-açúcar"), false},               // accents read differently elsewhere
       {QStringLiteral("abcdefghijkl\t"), false},
       {QStringLiteral("abcdefghijkl\x7f"), false},
       {QString(), false},
@@ -228,14 +233,16 @@ TEST(ZipCryptoVectors, FixedSaltEntryHasKnownBytesThatSevenZipDecrypts) {
   ASSERT_TRUE(zipcrypt::deriveKeys(password, bytes(salt), 3, keys));
   QByteArray cipher = plain;
   zipcrypt::Ctr ctr(keys);
-  ASSERT_TRUE(ctr.apply(0, reinterpret_cast<unsigned char*>(cipher.data()), static_cast<size_t>(cipher.size())));
+  ASSERT_TRUE(
+      ctr.apply(0, reinterpret_cast<unsigned char*>(cipher.data()), static_cast<size_t>(cipher.size())));
   zipcrypt::Mac mac(keys);
   ASSERT_TRUE(mac.update(bytes(cipher), static_cast<size_t>(cipher.size())));
   QByteArray code(10, '\0');
   ASSERT_TRUE(mac.final(reinterpret_cast<unsigned char*>(code.data())));
 
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(keys.verifier), 2).toHex(), QByteArray("6fbd"));
-  EXPECT_EQ(cipher.toHex(), QByteArray("c4e5c3532a84c048c542cff57090579376ea634e8b7f3a132a4a1aa550ea244d170eb7599594"));
+  EXPECT_EQ(cipher.toHex(),
+            QByteArray("c4e5c3532a84c048c542cff57090579376ea634e8b7f3a132a4a1aa550ea244d170eb7599594"));
   EXPECT_EQ(code.toHex(), QByteArray("6fa51dc5779afa998a01"));
 
   // The entry in an archive of its own.
@@ -283,8 +290,8 @@ TEST(ZipCryptoVectors, FixedSaltEntryHasKnownBytesThatSevenZipDecrypts) {
   EXPECT_TRUE(check.ok) << check.error.toStdString();
   if (!test::hasProgram("7zz")) GTEST_SKIP() << "7zz (Debian 7zip) not installed";
   QProcess p;
-  p.start(sevenZip(), {QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-p") + QString::fromLatin1(password),
-                       path});
+  p.start(sevenZip(), {QStringLiteral("x"), QStringLiteral("-so"),
+                       QStringLiteral("-p") + QString::fromLatin1(password), path});
   p.waitForFinished(60000);
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_EQ(p.readAllStandardOutput(), plain);
@@ -301,16 +308,17 @@ struct EncryptedArchive : ::testing::Test {
     zip.setBlockSize(64 << 10);  // several blocks per large file, encrypted by different workers
     zip.setThreadCount(4);
     contents = {
-        {QStringLiteral("LOJA.bak"), test::structuredRows(3 << 20, 3)},        // deflated, many blocks
-        {QStringLiteral("fotos.gz"), randomBytes((1 << 20) + 4321, 9)},       // stored, many blocks
+        {QStringLiteral("LOJA.bak"), test::structuredRows(3 << 20, 3)},  // deflated, many blocks
+        {QStringLiteral("fotos.gz"), randomBytes((1 << 20) + 4321, 9)},  // stored, many blocks
         {QStringLiteral("notas.txt"), QByteArray("linha de texto\n").repeated(300)},
-        {QStringLiteral("curto.txt"), QByteArray("dezenove bytes!!!!!")},   // 19 bytes: AE-2
+        {QStringLiteral("curto.txt"), QByteArray("dezenove bytes!!!!!")},     // 19 bytes: AE-2
         {QStringLiteral("vinte.txt"), QByteArray("exatamente vinte b\r\n")},  // 20 bytes: AE-1
         {QStringLiteral("vazio.txt"), QByteArray()},
         {QStringLiteral("pequeno.gz"), QByteArray("abc")},  // stored and AE-2
         {QStringLiteral("Relatório ação.txt"), QByteArray("nome com acentos\n").repeated(10)},
     };
-    for (const auto& [name, content] : contents) zip.fSpecArgs() << dir.write(QStringLiteral("in/") + name, content);
+    for (const auto& [name, content] : contents)
+      zip.fSpecArgs() << dir.write(QStringLiteral("in/") + name, content);
   }
   test::TempDir dir;
   QString archive = dir.file(QStringLiteral("Sexta-2300.rar"));
@@ -397,7 +405,8 @@ TEST_F(EncryptedArchive, WrongOrMissingPasswordIsRefusedByEveryReader) {
 
   const ZipCheck check = verifyZipArchive(archive, wrong);
   EXPECT_FALSE(check.ok);
-  EXPECT_TRUE(check.error.contains(QStringLiteral("senha incorreta ou arquivo danificado"))) << check.error.toStdString();
+  EXPECT_TRUE(check.error.contains(QStringLiteral("senha incorreta ou arquivo danificado")))
+      << check.error.toStdString();
   const ZipCheck none = verifyZipArchive(archive);
   EXPECT_FALSE(none.ok);
   EXPECT_TRUE(none.error.contains(QStringLiteral("nenhuma senha"))) << none.error.toStdString();
@@ -405,8 +414,10 @@ TEST_F(EncryptedArchive, WrongOrMissingPasswordIsRefusedByEveryReader) {
   const QString target = dir.file(QStringLiteral("LOJA.bak"));
   const ZipExtraction x = extractZipEntry(archive, QStringLiteral("LOJA.bak"), target, {}, wrong);
   EXPECT_FALSE(x.ok);
-  EXPECT_TRUE(x.error.contains(QStringLiteral("senha incorreta ou arquivo danificado"))) << x.error.toStdString();
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Sexta-2300.rar")});
+  EXPECT_TRUE(x.error.contains(QStringLiteral("senha incorreta ou arquivo danificado")))
+      << x.error.toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Sexta-2300.rar")});
 
   // The listing tells the encrypted entries without a password.
   const ZipListing listing = listZipArchive(archive);
@@ -422,8 +433,8 @@ TEST_F(EncryptedArchive, AFlippedByteInTheCiphertextOrTheCodeIsFoundByEveryReade
     size_t entry;
     bool code;  // the authentication code, else the middle of the ciphertext
   } cases[] = {
-      {"deflated ciphertext", 0, false}, {"deflated code", 0, true},  {"stored ciphertext", 1, false},
-      {"stored code", 1, true},           {"AE-2 ciphertext", 3, false}, {"AE-2 code", 3, true},
+      {"deflated ciphertext", 0, false}, {"deflated code", 0, true},    {"stored ciphertext", 1, false},
+      {"stored code", 1, true},          {"AE-2 ciphertext", 3, false}, {"AE-2 code", 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,7 +456,8 @@ TEST_F(EncryptedArchive, AFlippedByteInTheCiphertextOrTheCodeIsFoundByEveryReade
     QDir().mkpath(dir.file(QStringLiteral("saida")));
     const ZipExtraction x = extractZipEntry(damaged, p.entry.name, target, {}, kPassword);
     EXPECT_FALSE(x.ok);
-    EXPECT_TRUE(x.error.contains(QStringLiteral("código de autenticação divergente"))) << x.error.toStdString();
+    EXPECT_TRUE(x.error.contains(QStringLiteral("código de autenticação divergente")))
+        << x.error.toStdString();
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("saida"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
   }
 }
@@ -453,7 +465,8 @@ TEST_F(EncryptedArchive, AFlippedByteInTheCiphertextOrTheCodeIsFoundByEveryReade
 TEST_F(EncryptedArchive, WithoutAPasswordTheWriterWritesPlainEntries) {
   zip.setPassword({});
   ASSERT_EQ(zip.add(), ZipArchiver::Ok);
-  for (const Placed& p : placedEntries(archive)) EXPECT_EQ(p.entry.aesVersion, 0) << p.entry.name.toStdString();
+  for (const Placed& p : placedEntries(archive))
+    EXPECT_EQ(p.entry.aesVersion, 0) << p.entry.name.toStdString();
   EXPECT_TRUE(verifyZipArchive(archive).ok);
   EXPECT_EQ(test::unzipTest(archive).exitCode, 0);
 }
@@ -468,11 +481,11 @@ TEST(SevenZipEncrypted, OurReadersOpenAes256And128Archives) {
   for (const char* method : {"AES256", "AES128"}) {
     SCOPED_TRACE(method);
     const QString archive = dir.file(QStringLiteral("7z-%1.zip").arg(QLatin1String(method)));
-    const auto a = test::runTool(sevenZip(), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
-                                              QStringLiteral("-mem=") + QLatin1String(method),
-                                              QStringLiteral("-p") + QString::fromLatin1(kPassword), archive,
-                                              dir.file(QStringLiteral("in/LOJA.bak")),
-                                              dir.file(QStringLiteral("in/mini.txt"))});
+    const auto a = test::runTool(
+        sevenZip(), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
+                     QStringLiteral("-mem=") + QLatin1String(method),
+                     QStringLiteral("-p") + QString::fromLatin1(kPassword), archive,
+                     dir.file(QStringLiteral("in/LOJA.bak")), dir.file(QStringLiteral("in/mini.txt"))});
     ASSERT_EQ(a.exitCode, 0) << a.output.toStdString();
     const std::vector<Placed> placed = placedEntries(archive);
     ASSERT_EQ(placed.size(), 2u);

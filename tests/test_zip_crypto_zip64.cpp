@@ -24,8 +24,8 @@ bool haveReaders() { return test::hasProgram("7zz") && test::hasProgram("bsdtar"
 
 QByteArray bsdtarBytes(const QString& zip, const QString& entry) {
   QProcess p;
-  p.start(QStringLiteral("bsdtar"),
-          {QStringLiteral("-xOf"), zip, QStringLiteral("--passphrase"), QString::fromLatin1(kPassword), entry});
+  p.start(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), zip, QStringLiteral("--passphrase"),
+                                     QString::fromLatin1(kPassword), entry});
   p.waitForFinished(600000);
   return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<bsdtar failed>");
 }
@@ -70,8 +70,9 @@ TEST(EncryptedZip64, AnEntryOverFourGiB) {
   EXPECT_EQ(entries[1].aesVersion, 1);
 
   // 7-Zip decrypts and authenticates both; bsdtar gives out the one past 4 GiB.
-  const auto t = test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
-                                                        QStringLiteral("-p") + QString::fromLatin1(kPassword), archive});
+  const auto t =
+      test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
+                                            QStringLiteral("-p") + QString::fromLatin1(kPassword), archive});
   EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
   EXPECT_EQ(bsdtarBytes(archive, QStringLiteral("depois.txt")), QByteArray("entry after the 4 GiB mark"));
   const ZipCheck check = verifyZipArchive(archive, kPassword);
@@ -98,8 +99,9 @@ TEST(EncryptedZip64, SixtyFiveThousandFiveHundredAndThirtySixEntries) {
   zip.fSpecArgs() << QDir(folder).filePath(QStringLiteral("*"));
   ASSERT_EQ(zip.add(), ZipArchiver::Ok) << zip.lastMessage().toStdString();
 
-  const auto t = test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
-                                                        QStringLiteral("-p") + QString::fromLatin1(kPassword), archive});
+  const auto t =
+      test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
+                                            QStringLiteral("-p") + QString::fromLatin1(kPassword), archive});
   EXPECT_EQ(t.exitCode, 0) << t.output.right(2000).toStdString();
   EXPECT_TRUE(t.output.contains(QStringLiteral("Files: 65536"))) << t.output.right(2000).toStdString();
   EXPECT_EQ(bsdtarBytes(archive, QStringLiteral("f65535.txt")), QByteArray("65535").repeated(1 + 65535 % 9));

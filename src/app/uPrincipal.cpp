@@ -628,9 +628,9 @@ void TForm1::BitBtn9Click() {
       writeRunLog(r);
     });
     try {
-      const zelt::RestoreOutcome outcome =
-          zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log,
-                                [this](const QString& prompt) { return zelt::dialogs().password(this, prompt); });
+      const zelt::RestoreOutcome outcome = zelt::restoreFromFile(
+          *this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log,
+          [this](const QString& prompt) { return zelt::dialogs().password(this, prompt); });
       r.targetDetail = outcome.database;
       r.error = outcome.error;
     } catch (const zelt::SilentAbort&) {

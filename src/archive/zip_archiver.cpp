@@ -83,8 +83,8 @@ struct EntryCrypto {
   bool ready = false;  // set under `derived`
   std::mutex placing;
   std::condition_variable placed;
-  quint64 nextBlock = 0;  // guarded by `placing`
-  quint64 offset = 0;     // guarded by `placing`
+  quint64 nextBlock = 0;               // guarded by `placing`
+  quint64 offset = 0;                  // guarded by `placing`
   std::unique_ptr<zipcrypt::Mac> mac;  // the writer's, in entry order
   EntryCrypto() = default;
   EntryCrypto(const EntryCrypto&) = delete;
@@ -916,7 +916,8 @@ void ZipArchiver::Run::consume(Job* job) {
       if (!crypto->mac->ok()) writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
       e.c.csize += 16 + zipcrypt::kVerifierLength;
     }
-    if (!crypto->mac->update(data, len)) writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
+    if (!crypto->mac->update(data, len))
+      writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
     if (job->last) {
       e.c.csize += zipcrypt::kMacLength;
       if (e.c.aesVersion == 2) e.c.crc = 0;  // AE-2 keeps no CRC-32

@@ -63,9 +63,11 @@ bool randomSalt(unsigned char* salt, int strength) {
 QString passwordProblem(const QString& password) {
   for (const QChar c : password)
     if (c.unicode() < 32 || c.unicode() > 126)
-      return QStringLiteral("A senha de criptografia só pode ter letras sem acento, algarismos, espaços e os "
-                            "sinais do teclado (caracteres ASCII de 32 a 126).");
-  if (password.size() < 12) return QStringLiteral("A senha de criptografia precisa de pelo menos 12 caracteres.");
+      return QStringLiteral(
+          "A senha de criptografia só pode ter letras sem acento, algarismos, espaços e os "
+          "sinais do teclado (caracteres ASCII de 32 a 126).");
+  if (password.size() < 12)
+    return QStringLiteral("A senha de criptografia precisa de pelo menos 12 caracteres.");
   return QString();
 }
 
@@ -86,7 +88,8 @@ Ctr::Ctr(const Keys& keys) {
   const EVP_CIPHER* cipher = ecb(keys.strength);
   EVP_CIPHER_CTX* ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
   if (!ctx) return;
-  if (EVP_EncryptInit_ex(ctx, cipher, nullptr, keys.aes, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+  if (EVP_EncryptInit_ex(ctx, cipher, nullptr, keys.aes, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
     EVP_CIPHER_CTX_free(ctx);
     return;
   }

@@ -42,8 +42,7 @@ ZipListing listZipArchive(const QString& path) {
 }
 
 ZipExtraction extractZipEntry(const QString& archive, const QString& entryName, const QString& target,
-                              const std::function<void(int percent)>& progress,
-                              const QByteArray& password) {
+                              const std::function<void(int percent)>& progress, const QByteArray& password) {
   ZipExtraction result;
   TemporaryOutput out;
   try {
@@ -89,13 +88,16 @@ ZipExtraction extractZipEntry(const QString& archive, const QString& entryName, 
     report(0);
     zipread::Inflater inflater;
     std::vector<uchar> inBuf(kChunk), outBuf(kChunk);
-    zipread::readEntry(in, *entry, d.offset, inflater, inBuf, outBuf, [&](const uchar* data, size_t length) {
-      QString why;
-      if (!out.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length), why))
-        zipread::fail(QStringLiteral("erro ao gravar o arquivo extraído: ") + why);
-      written += length;
-      report(written);
-    }, password);
+    zipread::readEntry(
+        in, *entry, d.offset, inflater, inBuf, outBuf,
+        [&](const uchar* data, size_t length) {
+          QString why;
+          if (!out.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length), why))
+            zipread::fail(QStringLiteral("erro ao gravar o arquivo extraído: ") + why);
+          written += length;
+          report(written);
+        },
+        password);
     report(written);
     if (!out.commit(error)) zipread::fail(QStringLiteral("erro ao gravar o arquivo extraído: ") + error);
     result.ok = true;

@@ -61,7 +61,8 @@ void applyAes(Entry& e, const uchar* extra, size_t length) {
     if (i + 4 + size > length) fail(QStringLiteral("campo extra inválido em ") + e.name);
     if (id == zipcrypt::kExtraId) {
       const uchar* p = extra + i + 4;
-      if (size < 7 || p[2] != 'A' || p[3] != 'E') fail(QStringLiteral("campo de criptografia inválido em ") + e.name);
+      if (size < 7 || p[2] != 'A' || p[3] != 'E')
+        fail(QStringLiteral("campo de criptografia inválido em ") + e.name);
       e.aesVersion = le16(p);
       e.aesStrength = p[4];
       e.method = le16(p + 5);
@@ -185,9 +186,42 @@ Inflater::Inflater() {
 
 Inflater::~Inflater() { inflateEnd(&z_); }
 
-quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
-                  std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink,
-                  const QByteArray& password) {
+namespace {
+
+// The decryption of one entry: the keystream and the authentication code,
+// and where the ciphertext and the code lie.
+struct Decryption {
+  std::unique_ptr<zipcrypt::Ctr> ctr;
+  std::unique_ptr<zipcrypt::Mac> mac;
+  quint64 cipherStart = 0;
+  quint64 next = 0;  // the first ciphertext byte not read yet
+  quint64 macAt = 0;
+
+  // Whether the stored code is the one of the ciphertext; with `rest` the
+  // ciphertext not read yet is taken into it first.
+  bool authentic(Reader& in, bool rest) {
+    std::vector<uchar> buf;
+    while (rest && next < macAt) {
+      const qint64 n = static_cast<qint64>(std::min<quint64>(macAt - next, 1 << 20));
+      buf.resize(static_cast<size_t>(n));
+      in.readAt(next, buf.data(), n);
+      if (!mac->update(buf.data(), buf.size())) return false;
+      next += static_cast<quint64>(n);
+    }
+    uchar stored[zipcrypt::kMacLength], computed[zipcrypt::kMacLength];
+    in.readAt(macAt, stored, zipcrypt::kMacLength);
+    return mac->final(computed) && std::memcmp(stored, computed, zipcrypt::kMacLength) == 0;
+  }
+};
+
+QString macFailure(const Entry& e) {
+  return QStringLiteral("código de autenticação divergente (senha incorreta ou arquivo danificado): ") +
+         e.name;
+}
+
+quint64 readEntryData(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
+                      std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink,
+                      const QByteArray& password, Decryption& dec) {
   uchar local[30];
   if (e.offset > dataLimit) fail(QStringLiteral("cabeçalho local fora do lugar: ") + e.name);
   in.readAt(e.offset, local, 30);
@@ -202,17 +236,16 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
   if (start > dataLimit || e.csize > dataLimit - start)
     fail(QStringLiteral("dados fora do lugar: ") + e.name);
 
+  quint32 crc = static_cast<quint32>(crc32(0, nullptr, 0));
+  quint64 produced = 0;
   quint64 left = e.csize;
   quint64 at = start;
   // An encrypted entry: salt and verifier, the ciphertext, the authentication code.
-  std::unique_ptr<zipcrypt::Ctr> ctr;
-  std::unique_ptr<zipcrypt::Mac> mac;
-  quint64 cipherStart = 0;
-  quint64 macAt = 0;
   if (e.aesVersion) {
     if (password.isEmpty()) fail(QStringLiteral("entrada cifrada e nenhuma senha informada: ") + e.name);
     const int saltLength = zipcrypt::saltLength(e.aesStrength);
-    const quint64 overhead = static_cast<quint64>(saltLength) + zipcrypt::kVerifierLength + zipcrypt::kMacLength;
+    const quint64 overhead =
+        static_cast<quint64>(saltLength) + zipcrypt::kVerifierLength + zipcrypt::kMacLength;
     if (e.csize < overhead) fail(QStringLiteral("dados cifrados incompletos: ") + e.name);
     uchar head[16 + zipcrypt::kVerifierLength];
     in.readAt(start, head, saltLength + zipcrypt::kVerifierLength);
@@ -220,44 +253,26 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
     if (!zipcrypt::deriveKeys(password, head, e.aesStrength, keys))
       fail(QStringLiteral("falha na criptografia: ") + e.name);
     const bool verified = std::memcmp(keys.verifier, head + saltLength, zipcrypt::kVerifierLength) == 0;
-    ctr = std::make_unique<zipcrypt::Ctr>(keys);
-    mac = std::make_unique<zipcrypt::Mac>(keys);
+    auto ctr = std::make_unique<zipcrypt::Ctr>(keys);
+    auto mac = std::make_unique<zipcrypt::Mac>(keys);
     zipcrypt::wipe(keys);
     if (!verified) fail(QStringLiteral("senha incorreta ou arquivo danificado: ") + e.name);
     if (!ctr->ok() || !mac->ok()) fail(QStringLiteral("falha na criptografia: ") + e.name);
-    at = cipherStart = start + static_cast<quint64>(saltLength) + zipcrypt::kVerifierLength;
+    dec.ctr = std::move(ctr);
+    dec.mac = std::move(mac);
+    at = dec.cipherStart = dec.next = start + static_cast<quint64>(saltLength) + zipcrypt::kVerifierLength;
     left = e.csize - overhead;
-    macAt = at + left;
+    dec.macAt = at + left;
   }
   // The data's next n bytes, decrypted when the entry is encrypted.
   auto take = [&](uchar* to, qint64 n) {
     in.readAt(at, to, n);
-    if (ctr) {
-      if (!mac->update(to, static_cast<size_t>(n)) || !ctr->apply(at - cipherStart, to, static_cast<size_t>(n)))
-        fail(QStringLiteral("falha na criptografia: ") + e.name);
-    }
+    if (!dec.ctr) return;
+    if (!dec.mac->update(to, static_cast<size_t>(n)) ||
+        !dec.ctr->apply(at - dec.cipherStart, to, static_cast<size_t>(n)))
+      fail(QStringLiteral("falha na criptografia: ") + e.name);
+    dec.next = at + static_cast<quint64>(n);
   };
-  // The authentication code of what was read; with `rest` the ciphertext not
-  // read yet is taken into it first.
-  auto authentic = [&](bool rest) {
-    std::vector<uchar> buf;
-    while (rest && at < macAt) {
-      const qint64 n = static_cast<qint64>(std::min<quint64>(macAt - at, 1 << 20));
-      buf.resize(static_cast<size_t>(n));
-      in.readAt(at, buf.data(), n);
-      if (!mac->update(buf.data(), buf.size())) return false;
-      at += static_cast<quint64>(n);
-    }
-    uchar stored[zipcrypt::kMacLength], computed[zipcrypt::kMacLength];
-    in.readAt(macAt, stored, zipcrypt::kMacLength);
-    return mac->final(computed) && std::memcmp(stored, computed, zipcrypt::kMacLength) == 0;
-  };
-  const QString macFailure =
-      QStringLiteral("código de autenticação divergente (senha incorreta ou arquivo danificado): ") + e.name;
-
-  quint32 crc = static_cast<quint32>(crc32(0, nullptr, 0));
-  quint64 produced = 0;
-  try {
   if (e.method == 0) {
     if (left != e.usize) fail(QStringLiteral("tamanho divergente: ") + e.name);
     while (left > 0) {
@@ -267,8 +282,8 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
       if (sink) sink(inBuf.data(), static_cast<size_t>(n));
       at += static_cast<quint64>(n);
       left -= static_cast<quint64>(n);
-      produced += static_cast<quint64>(n);
     }
+    produced = e.usize;
   } else if (e.method == 8) {
     inflater.reset();
     z_stream& z = inflater.stream();
@@ -305,16 +320,26 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
     fail(QStringLiteral("método de compressão desconhecido: ") + e.name);
   }
   if (produced != e.usize) fail(QStringLiteral("tamanho divergente: ") + e.name);
-  } catch (const Bad&) {
-    // Damaged ciphertext shows first as damaged compressed data: the
-    // authentication code names the real cause.
-    if (mac && !authentic(true)) fail(macFailure);
-    throw;
-  }
-  if (mac && !authentic(false)) fail(macFailure);
+  if (dec.mac && !dec.authentic(in, false)) fail(macFailure(e));
   // AE-2 keeps no CRC-32: the authentication code stands for it.
   if (e.aesVersion != 2 && crc != e.crc) fail(QStringLiteral("CRC divergente: ") + e.name);
   return start + e.csize;
+}
+
+}  // namespace
+
+quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
+                  std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink,
+                  const QByteArray& password) {
+  Decryption dec;
+  try {
+    return readEntryData(in, e, dataLimit, inflater, inBuf, outBuf, sink, password, dec);
+  } catch (const Bad&) {
+    // Damaged ciphertext shows first as damaged compressed data: the
+    // authentication code names the real cause.
+    if (dec.mac && dec.next < dec.macAt && !dec.authentic(in, true)) fail(macFailure(e));
+    throw;
+  }
 }
 
 }  // namespace zelt::zipread

@@ -44,12 +44,14 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   // are lost: blanks or quotes at its ends need enclosing quotes where the
   // file's writer does not add them by itself.
   if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra) {
-    file.writeString(ini::kParametros, ini::kSenhaCifra, QLatin1Char('"') + page.senhaCifra + QLatin1Char('"'));
+    file.writeString(ini::kParametros, ini::kSenhaCifra,
+                     QLatin1Char('"') + page.senhaCifra + QLatin1Char('"'));
     if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra)
       throw Error(QStringLiteral("A senha de criptografia não pôde ser gravada como foi digitada."));
   }
   // A file made before the password was there may be readable by others.
-  if (!page.senhaCifra.isEmpty() && !QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+  if (!page.senhaCifra.isEmpty() &&
+      !QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(iniPath));
 }
 
@@ -57,7 +59,8 @@ QString encryptionSettingsProblem(bool encrypt, const QString& password, const Q
   if (!encrypt && password.isEmpty() && confirmation.isEmpty()) return QString();
   const QString problem = zipcrypt::passwordProblem(password);
   if (!problem.isEmpty()) return problem;
-  if (password != confirmation) return QStringLiteral("A senha de criptografia e a confirmação não conferem.");
+  if (password != confirmation)
+    return QStringLiteral("A senha de criptografia e a confirmação não conferem.");
   return QString();
 }
 

@@ -28,18 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString target = QDir(outDir.path()).filePath(QStringLiteral("extraido.bak"));
 
   const zelt::ZipListing listing = zelt::listZipArchive(archive);
-  const QString entry = listing.ok && !listing.entries.isEmpty() ? listing.entries.front() : QStringLiteral("x");
+  const QString entry =
+      listing.ok && !listing.entries.isEmpty() ? listing.entries.front() : QStringLiteral("x");
   const bool encrypted = listing.ok && listing.encrypted.contains(entry);
 
   const zelt::ZipExtraction x = zelt::extractZipEntry(archive, entry, target, {}, kPassword);
   if (x.ok) {
     FUZZ_CHECK(listing.ok, "an entry came out of an archive whose directory cannot be listed");
-    FUZZ_CHECK(leftIn(outDir.path()) == QStringList{QStringLiteral("extraido.bak")}, "the extracted file is not alone");
+    FUZZ_CHECK(leftIn(outDir.path()) == QStringList{QStringLiteral("extraido.bak")},
+               "the extracted file is not alone");
     FUZZ_CHECK(static_cast<quint64>(QFileInfo(target).size()) == x.bytes,
                "the extracted file is not the size the directory promised");
     QFile::remove(target);
     if (encrypted) {
-      const zelt::ZipExtraction other = zelt::extractZipEntry(archive, entry, target, {}, "outra senha qualquer");
+      const zelt::ZipExtraction other =
+          zelt::extractZipEntry(archive, entry, target, {}, "outra senha qualquer");
       FUZZ_CHECK(!other.ok, "an encrypted entry opened with two passwords");
       FUZZ_CHECK(leftIn(outDir.path()).isEmpty(), "a refused password left a file behind");
     }
