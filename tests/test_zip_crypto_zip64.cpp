@@ -20,13 +20,27 @@ namespace {
 
 const QByteArray kPassword = "Correto-Cavalo-Bateria 42";
 
+// 7-Zip's test of every entry, waited for as long as it takes: it derives
+// each entry's keys on one core, minutes for 65,536 entries on a busy machine.
+test::ToolResult sevenTest(const QString& zip) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
+                                  QStringLiteral("-p") + QString::fromLatin1(kPassword), zip});
+  test::ToolResult r;
+  if (!p.waitForStarted(10000) || !p.waitForFinished(-1)) return r;
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.output = QString::fromUtf8(p.readAll());
+  return r;
+}
+
 bool haveReaders() { return test::hasProgram("7zz") && test::hasProgram("bsdtar"); }
 
 QByteArray bsdtarBytes(const QString& zip, const QString& entry) {
   QProcess p;
   p.start(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), zip, QStringLiteral("--passphrase"),
                                      QString::fromLatin1(kPassword), entry});
-  p.waitForFinished(600000);
+  p.waitForFinished(-1);
   return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<bsdtar failed>");
 }
 
@@ -70,9 +84,7 @@ TEST(EncryptedZip64, AnEntryOverFourGiB) {
   EXPECT_EQ(entries[1].aesVersion, 1);
 
   // 7-Zip decrypts and authenticates both; bsdtar gives out the one past 4 GiB.
-  const auto t =
-      test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
-                                            QStringLiteral("-p") + QString::fromLatin1(kPassword), archive});
+  const auto t = sevenTest(archive);
   EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
   EXPECT_EQ(bsdtarBytes(archive, QStringLiteral("depois.txt")), QByteArray("entry after the 4 GiB mark"));
   const ZipCheck check = verifyZipArchive(archive, kPassword);
@@ -99,9 +111,7 @@ TEST(EncryptedZip64, SixtyFiveThousandFiveHundredAndThirtySixEntries) {
   zip.fSpecArgs() << QDir(folder).filePath(QStringLiteral("*"));
   ASSERT_EQ(zip.add(), ZipArchiver::Ok) << zip.lastMessage().toStdString();
 
-  const auto t =
-      test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
-                                            QStringLiteral("-p") + QString::fromLatin1(kPassword), archive});
+  const auto t = sevenTest(archive);
   EXPECT_EQ(t.exitCode, 0) << t.output.right(2000).toStdString();
   EXPECT_TRUE(t.output.contains(QStringLiteral("Files: 65536"))) << t.output.right(2000).toStdString();
   EXPECT_EQ(bsdtarBytes(archive, QStringLiteral("f65535.txt")), QByteArray("65535").repeated(1 + 65535 % 9));

@@ -196,6 +196,7 @@ struct Decryption {
   quint64 cipherStart = 0;
   quint64 next = 0;  // the first ciphertext byte not read yet
   quint64 macAt = 0;
+  bool checked = false;  // the code was compared
 
   // Whether the stored code is the one of the ciphertext; with `rest` the
   // ciphertext not read yet is taken into it first.
@@ -208,6 +209,7 @@ struct Decryption {
       if (!mac->update(buf.data(), buf.size())) return false;
       next += static_cast<quint64>(n);
     }
+    checked = true;
     uchar stored[zipcrypt::kMacLength], computed[zipcrypt::kMacLength];
     in.readAt(macAt, stored, zipcrypt::kMacLength);
     return mac->final(computed) && std::memcmp(stored, computed, zipcrypt::kMacLength) == 0;
@@ -337,7 +339,7 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
   } catch (const Bad&) {
     // Damaged ciphertext shows first as damaged compressed data: the
     // authentication code names the real cause.
-    if (dec.mac && dec.next < dec.macAt && !dec.authentic(in, true)) fail(macFailure(e));
+    if (dec.mac && !dec.checked && !dec.authentic(in, true)) fail(macFailure(e));
     throw;
   }
 }
