@@ -53,6 +53,8 @@ class BackupRunSteps {
     (void)plan;
     return QString();
   }
+  // How the run log names the remote copy: "ftp" (FTP, FTPS, SFTP) or "s3".
+  virtual QString offsiteName() const { return QStringLiteral("ftp"); }
 };
 
 // What the run was given, read from the window's controls when it starts.
@@ -62,8 +64,8 @@ struct BackupRunInputs {
   QString dataLinkFile;  // file name of edtSql
   int namingMode = 0;    // RgBackups: 0 weekday names, anything else daily names
   bool backupListEmpty = true;
-  QString nomehora;  // "hhmm"
-  bool msg = false;  // the caller shows the closing box
+  QString nomehora;            // "hhmm"
+  bool msg = false;            // the caller shows the closing box
   bool encrypt = false;        // CifrarBackup: every archive AES-256 encrypted
   QString encryptionPassword;  // SenhaCifra
 };
@@ -91,7 +93,9 @@ struct BackupRunReport {
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
   QStringList renamed;              // files stored under another name, "path → name"
-  bool encrypted = false;           // the archive written and checked is encrypted, every entry
+  // "ftp" or "s3", as the run log names the copy.
+  QString offsiteName = QStringLiteral("ftp");
+  bool encrypted = false;  // the archive written and checked is encrypted, every entry
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the
