@@ -170,13 +170,8 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
           "[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
           "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
           "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
-          "VerificarBackup=1
-ChecksumBackup=0
-"
-          "RegiaoS3=us-east-1
-CifrarBackup=0
-SenhaCifra=
-"));
+          "VerificarBackup=1\nChecksumBackup=0\n"
+          "RegiaoS3=us-east-1\nCifrarBackup=0\nSenhaCifra=\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {
