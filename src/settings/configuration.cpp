@@ -39,6 +39,7 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
   file.writeString(ini::kParametros, ini::kRegiaoS3, page.regiaoS3);
+  file.writeInteger(ini::kParametros, ini::kIntervaloLog, page.intervaloLog);
   file.writeBool(ini::kParametros, ini::kCifrarBackup, page.cifrarBackup);
   file.writeString(ini::kParametros, ini::kSenhaCifra, page.senhaCifra);
   // A password must come back exactly as typed, or the archives it encrypts
