@@ -2,6 +2,7 @@
 // without a window.
 #include <gtest/gtest.h>
 
+#include "archive/zip_crypto.h"
 #include "backup/backup_list.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
@@ -124,6 +125,34 @@ TEST(Configuration, SavedPageLoadsBackTheSame) {
   }
 }
 
+// The encryption password comes back exactly as typed, whatever printable
+// characters it holds at either end or inside: a changed byte would lock the
+// archives away.
+TEST(Configuration, EveryAcceptedEncryptionPasswordLoadsBackTheSame) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("Parametros.ini"));
+  for (const QString& password :
+       {QStringLiteral("  começa com brancos"), QStringLiteral("termina com brancos  "),
+        QStringLiteral("\"entre aspas\""), QStringLiteral("'entre apostrofos'"),
+        QStringLiteral("a;b#c=d[e]f\\g%h"), QStringLiteral("\"meia aspa no fim"),
+        QStringLiteral("           x"), QStringLiteral("~!@#$%^&*()_+{}|:<>?")}) {
+    const QString plain = QString::fromLatin1(password.toLatin1());
+    if (!zipcrypt::passwordProblem(password).isEmpty()) continue;  // only those "Salvar" lets through
+    LoadedSettings page;
+    page.cifrarBackup = true;
+    page.senhaCifra = password;
+    saveConfiguration(path, page);
+    const LoadedSettings back = loadSettings(path, dir.path());
+    EXPECT_TRUE(back.cifrarBackup);
+    EXPECT_EQ(back.senhaCifra, password) << plain.toStdString();
+  }
+  EXPECT_TRUE(encryptionSettingsProblem(false, QString(), QString()).isEmpty());
+  EXPECT_FALSE(encryptionSettingsProblem(true, QString(), QString()).isEmpty());
+  EXPECT_FALSE(encryptionSettingsProblem(false, QStringLiteral("abcdefghijkl"), QString()).isEmpty());
+  EXPECT_TRUE(encryptionSettingsProblem(true, QStringLiteral("abcdefghijkl"), QStringLiteral("abcdefghijkl"))
+                  .isEmpty());
+}
+
 // The save writes its keys one after the other: on a file that refuses writes
 // it stops at the first and leaves the file as it was.
 TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
@@ -143,7 +172,7 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
           "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
           "VerificarBackup=1\nChecksumBackup=0\n"
           "RegiaoS3=us-east-1\n"
-          "IntervaloLog=0\n"));
+          "IntervaloLog=0\nCifrarBackup=0\nSenhaCifra=\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

@@ -145,6 +145,12 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
        }},
       {"server check unreadable keeps its default", "[Parametros]\nVerificarBackup=x\nChecksumBackup=x\n",
        [](LoadedSettings&) {}},
+      {"encryption on with its password", "[Parametros]\nCifrarBackup=1\nSenhaCifra=Correto Cavalo 42\n",
+       [](LoadedSettings& s) {
+         s.cifrarBackup = true;
+         s.senhaCifra = QStringLiteral("Correto Cavalo 42");
+       }},
+      {"encryption unreadable stays off", "[Parametros]\nCifrarBackup=sim\n", [](LoadedSettings&) {}},
       {"Hora6 ignored", "[Agendamento]\nHora0=01:00\nHora5=06:00\nHora6=07:00\n",
        [](LoadedSettings& s) {
          s.horas = QStringList{QStringLiteral("01:00"), QStringLiteral("06:00")};

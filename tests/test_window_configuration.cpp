@@ -358,6 +358,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
              {QStringLiteral("RegiaoS3"), QStringLiteral("us-east-1")},
              {QStringLiteral("IntervaloLog"), QStringLiteral("0")},
+             {QStringLiteral("CifrarBackup"), QStringLiteral("0")},
+             {QStringLiteral("SenhaCifra"), QString()},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -407,6 +409,8 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
              {QStringLiteral("RegiaoS3"), QStringLiteral("us-east-1")},
              {QStringLiteral("IntervaloLog"), QStringLiteral("15")},
+             {QStringLiteral("CifrarBackup"), QStringLiteral("0")},
+             {QStringLiteral("SenhaCifra"), QString()},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The reload shows what was saved.

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -69,6 +71,16 @@ class RealDialogs : public Dialogs {
   QString chooseFolder(QWidget* parent, const QString& startPath) override {
     if (isHeadless()) return QString();
     return QFileDialog::getExistingDirectory(parent, applicationTitle(), startPath);
+  }
+  QString password(QWidget* parent, const QString& prompt) override {
+    if (isHeadless()) {
+      boxToStderr(prompt + QStringLiteral(" [sem tela para responder]"));
+      return QString();
+    }
+    bool ok = false;
+    const QString typed =
+        QInputDialog::getText(parent, applicationTitle(), prompt, QLineEdit::Password, QString(), &ok);
+    return ok ? typed : QString();
   }
 };
 

@@ -37,6 +37,14 @@ class Dialogs {
   }
   // A folder; empty when cancelled.
   virtual QString chooseFolder(QWidget* parent, const QString& startPath) = 0;
+  // A password typed in a masked field under `prompt`; empty when cancelled.
+  // Without a display nobody can type it: the prompt goes to stderr and the
+  // answer is empty.
+  virtual QString password(QWidget* parent, const QString& prompt) {
+    (void)parent;
+    (void)prompt;
+    return QString();
+  }
 };
 
 // The question box as question() shows it (for pictures of it).

@@ -50,6 +50,10 @@ bool TForm1::confirmLeavingConfiguration() {
 }
 
 void TForm1::saveConfigurationPage() {
+  // A password that other tools would read differently, or mistyped, is never saved.
+  const QString problem = zelt::encryptionSettingsProblem(chkCifrarBackup->isChecked(), edtSenhaCifra->text(),
+                                                          edtConfirmaSenha->text());
+  if (!problem.isEmpty()) zelt::refuse(*this, problem);
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
   zelt::saveConfiguration(settingsPath_, pageSettings());
   zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());

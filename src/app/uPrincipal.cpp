@@ -260,6 +260,8 @@ zelt::LoadedSettings TForm1::pageSettings() const {
   page.checksumBackup = chkChecksumBackup->isChecked();
   page.regiaoS3 = edtRegiao->text();
   page.intervaloLog = zelt::normalizedLogInterval(spnIntervaloLog->value());
+  page.cifrarBackup = chkCifrarBackup->isChecked();
+  page.senhaCifra = edtSenhaCifra->text();
   return page;
 }
 
@@ -400,7 +402,9 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   QString databaseFailure() const override { return f_.erroBanco_; }
   int archiveStep(const QString& archivePath) override { return f_.GravaArquivos(archivePath); }
   QString archiveError() const override { return f_.ZipMaster1->lastMessage(); }
+  void setArchivePassword(const QByteArray& password) override { f_.ZipMaster1->setPassword(password); }
   void closeArchiver() override {
+    f_.ZipMaster1->setPassword({});
     f_.ZipMaster1->setActive(false);
     f_.Ativa = false;
   }
@@ -442,6 +446,9 @@ void TForm1::RealizaBackup(bool _msg) {
   inputs.backupListEmpty = ListaArq->count() == 0;
   inputs.nomehora = nomehora;
   inputs.msg = _msg;
+  // The saved settings: a password typed on the page counts once "Salvar" took it.
+  inputs.encrypt = loaded_.cifrarBackup;
+  inputs.encryptionPassword = loaded_.senhaCifra;
   const int meses = spnMeses->value();
   RunSteps steps(*this);
   lastRun_ = zelt::BackupRunReport();
@@ -710,6 +717,10 @@ void TForm1::CarregaParametros() {
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
   spnIntervaloLog->setValue(s.intervaloLog);
+  chkCifrarBackup->setChecked(s.cifrarBackup);
+  lblAvisoCifra->setVisible(s.cifrarBackup);
+  edtSenhaCifra->setText(s.senhaCifra);
+  edtConfirmaSenha->setText(s.senhaCifra);
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
   showMonitorSettings(zelt::loadMonitorSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
@@ -779,8 +790,9 @@ void TForm1::BitBtn9Click() {
       writeRunLog(r);
     });
     try {
-      const zelt::RestoreOutcome outcome =
-          zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log);
+      const zelt::RestoreOutcome outcome = zelt::restoreFromFile(
+          *this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log,
+          [this](const QString& prompt) { return zelt::dialogs().password(this, prompt); });
       r.targetDetail = outcome.database;
       r.error = outcome.error;
     } catch (const zelt::SilentAbort&) {

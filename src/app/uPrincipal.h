@@ -190,6 +190,13 @@ class TForm1 : public QWidget, public zelt::Host {
   QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
   QSpinBox* spnIntervaloLog;      // minutes between log backups, 0 off (IntervaloLog)
   QLabel* lblAvisoLog;            // why log backups cannot run (a database in SIMPLE recovery)
+  // Group "Criptografia": the archives' AES-256 encryption (CifrarBackup,
+  // SenhaCifra), the password twice (masked) and the warning shown while ticked.
+  QGroupBox* grpCriptografia;
+  QCheckBox* chkCifrarBackup;
+  QLineEdit* edtSenhaCifra;
+  QLineEdit* edtConfirmaSenha;
+  QLabel* lblAvisoCifra;
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;
@@ -366,6 +373,7 @@ class TForm1 : public QWidget, public zelt::Host {
 
   // E-mail alerts and the overdue alarm (email_alerts.cpp).
   void buildEmailGroup(QVBoxLayout* page);
+  void buildEncryptionGroup(QVBoxLayout* page);
   zelt::EmailSettings emailSettingsFromPage() const;
   void showEmailSettings(const zelt::EmailSettings& s);
   // After a run: the alert e-mail when one is due; a failure to send lands in the record's notes.

@@ -26,6 +26,7 @@
 
 #include "archive/file_lister.h"
 #include "archive/temporary_output.h"
+#include "archive/zip_crypto.h"
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/native_files.h"
@@ -66,6 +67,29 @@ struct Central {
   bool store = false;
   bool utf8 = false;
   bool zip64Local = false;
+  int aesVersion = 0;  // 1 (AE-1) or 2 (AE-2) for an encrypted entry, else 0
+};
+
+// The encryption of one entry, shared by the workers that encrypt its
+// blocks and the writer. The first worker to need the keys draws the salt
+// and derives them; each block takes its place in the entry's ciphertext in
+// order (its compressed size is known only once it is compressed), then is
+// encrypted at that offset in parallel with the others.
+struct EntryCrypto {
+  const QByteArray* password = nullptr;
+  unsigned char salt[16] = {};
+  zipcrypt::Keys keys;
+  std::once_flag derived;
+  bool ready = false;  // set under `derived`
+  std::mutex placing;
+  std::condition_variable placed;
+  quint64 nextBlock = 0;               // guarded by `placing`
+  quint64 offset = 0;                  // guarded by `placing`
+  std::unique_ptr<zipcrypt::Mac> mac;  // the writer's, in entry order
+  EntryCrypto() = default;
+  EntryCrypto(const EntryCrypto&) = delete;
+  EntryCrypto& operator=(const EntryCrypto&) = delete;
+  ~EntryCrypto() { zipcrypt::wipe(keys); }
 };
 
 // An entry being read, compressed or written.
@@ -75,6 +99,8 @@ struct Entry {
   QString name;          // for progress reports
   quint64 expected = 0;  // size at open; a different size while read drops the entry
   bool started = false;
+  std::shared_ptr<EntryCrypto> crypto;  // null for a plain entry
+  quint64 blocks = 0;                   // blocks handed to the workers so far
 };
 
 struct Job {
@@ -90,7 +116,34 @@ struct Job {
   uLong crc = 0;
   bool failed = false;
   bool done = false;  // guarded by the pool's mutex
+  std::shared_ptr<EntryCrypto> crypto;
+  quint64 block = 0;  // its place among its entry's blocks
 };
+
+// Encrypts a compressed (or stored) block in place at its offset in the
+// entry's data; the keys are derived by whichever worker needs them first.
+void encryptJob(Job& job) {
+  EntryCrypto& c = *job.crypto;
+  std::call_once(c.derived, [&c] {
+    c.ready = zipcrypt::randomSalt(c.salt, 3) && zipcrypt::deriveKeys(*c.password, c.salt, 3, c.keys);
+  });
+  unsigned char* data = job.store ? job.in.data() + job.dictLen : job.out.data();
+  const size_t length = job.failed ? 0 : (job.store ? job.dataLen : job.outLen);
+  quint64 at = 0;
+  {
+    // Blocks are taken from the queue in order, so the one before this is
+    // done or under way on another worker: this wait always ends.
+    std::unique_lock<std::mutex> lock(c.placing);
+    c.placed.wait(lock, [&] { return c.nextBlock == job.block; });
+    at = c.offset;
+    c.offset += length;
+    ++c.nextBlock;
+  }
+  c.placed.notify_all();
+  if (job.failed) return;
+  zipcrypt::Ctr ctr(c.keys);
+  if (!c.ready || !ctr.apply(at, data, length)) job.failed = true;
+}
 
 // Deflates one block as part of a longer stream: primed with the previous
 // 32 KiB, ended on a byte boundary with a sync flush, or finished when last.
@@ -172,6 +225,7 @@ class Pool {
         todo_.pop_front();
       }
       compressJob(*job, ready ? &zs : nullptr);
+      if (job->crypto) encryptJob(*job);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = true;
@@ -243,6 +297,23 @@ void dosDateTime(qint64 secs, quint16& time, quint16& date, DosTimeCache& cache)
     date = static_cast<quint16>(((year - 1980) << 9) | (t.date().month() << 5) | t.date().day());
   }
   cache = {secs, time, date};
+}
+
+// The general purpose flags: UTF-8 name, deflate's level, encryption.
+quint32 flagsOf(const Central& c) {
+  return (c.utf8 ? 0x0800 : 0) | (c.store ? 0 : 0x0002) | (c.aesVersion ? 0x0001 : 0);
+}
+
+quint32 methodOf(const Central& c) { return c.aesVersion ? zipcrypt::kMethod : (c.store ? 0 : 8); }
+
+// The AES extra field: its version (AE-1 or AE-2), the vendor "AE",
+// strength 3 (AES-256) and the method the data was compressed with.
+QByteArray aesExtra(const Central& c) {
+  Bytes x;
+  x.u16(zipcrypt::kExtraId).u16(7).u16(static_cast<quint32>(c.aesVersion)).raw(QByteArrayLiteral("AE"));
+  x.data.append(char(3));
+  x.u16(c.store ? 0 : 8);
+  return x.data;
 }
 
 bool isAscii(const QString& s) {
@@ -570,6 +641,7 @@ void ZipArchiver::Run::recycle(Job* job) {
   constexpr size_t kKeep = 256 << 10;
   if (job->in.capacity() > kKeep) std::vector<unsigned char>().swap(job->in);
   if (job->out.capacity() > kKeep) std::vector<unsigned char>().swap(job->out);
+  job->crypto.reset();
   free_.push_back(job);
 }
 
@@ -629,6 +701,11 @@ bool ZipArchiver::Run::openNext() {
     e.c.store = ZipArchiver::isStoredName(e.name);
     e.expected = static_cast<quint64>(in_.size());
     dosDateTime(in_.modified(), e.c.dosTime, e.c.dosDate, times_);
+    if (!z_.password_.isEmpty()) {
+      e.crypto = std::make_shared<EntryCrypto>();
+      e.crypto->password = &z_.password_;
+      e.c.aesVersion = e.expected >= zipcrypt::kAe1MinimumSize ? 1 : 2;
+    }
     entries_.push_back(std::move(e));
     readEntry_ = &entries_.back();
     readOffset_ = 0;
@@ -649,6 +726,8 @@ bool ZipArchiver::Run::produceOne() {
   job->failed = false;
   job->done = false;
   job->outLen = 0;
+  job->crypto = e.crypto;
+  job->block = e.blocks;
   const quint64 want = std::min<quint64>(static_cast<quint64>(z_.blockSize_), e.expected - readOffset_);
   job->dictLen = e.c.store ? 0 : tail_.size();
   job->in.resize(job->dictLen + want);
@@ -698,6 +777,7 @@ bool ZipArchiver::Run::produceOne() {
     in_.close();
     readEntry_ = nullptr;
   }
+  ++e.blocks;
   inflight_.push_back(job);
   inflightBytes_ += got;
   pool_->submit(job);
@@ -765,17 +845,18 @@ QByteArray ZipArchiver::Run::localHeader(const Entry& e, bool known) const {
   Bytes h;
   h.u32(0x04034b50)
       .u16(c.zip64Local ? 45 : (c.store ? 10 : 20))
-      .u16((c.utf8 ? 0x0800 : 0) | (c.store ? 0 : 0x0002))
-      .u16(c.store ? 0 : 8)
+      .u16(flagsOf(c))
+      .u16(methodOf(c))
       .u16(c.dosTime)
       .u16(c.dosDate)
       .u32(known ? c.crc : 0)
       .u32(c.zip64Local ? kMax32 : (known ? c.csize : 0))
       .u32(c.zip64Local ? kMax32 : (known ? c.usize : 0))
       .u16(static_cast<quint32>(c.name.size()))
-      .u16(c.zip64Local ? 20 : 0)
+      .u16((c.zip64Local ? 20 : 0) + (c.aesVersion ? 11 : 0))
       .raw(c.name);
   if (c.zip64Local) h.u16(0x0001).u16(16).u64(known ? c.usize : 0).u64(known ? c.csize : 0);
+  if (c.aesVersion) h.raw(aesExtra(c));
   return h.data;
 }
 
@@ -826,6 +907,22 @@ void ZipArchiver::Run::consume(Job* job) {
   e.c.crc = static_cast<quint32>(crc32_combine(e.c.crc, job->crc, static_cast<z_off_t>(job->dataLen)));
   e.c.usize += job->dataLen;
   e.c.csize += len;
+  EntryCrypto* crypto = e.crypto.get();
+  if (crypto) {
+    // Salt and verifier before the data, the authentication code after it.
+    if (first) {
+      if (!crypto->ready) writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
+      crypto->mac = std::make_unique<zipcrypt::Mac>(crypto->keys);
+      if (!crypto->mac->ok()) writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
+      e.c.csize += 16 + zipcrypt::kVerifierLength;
+    }
+    if (!crypto->mac->update(data, len))
+      writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
+    if (job->last) {
+      e.c.csize += zipcrypt::kMacLength;
+      if (e.c.aesVersion == 2) e.c.crc = 0;  // AE-2 keeps no CRC-32
+    }
+  }
   if (first && job->last) {
     // The whole entry is at hand: its header is written complete.
     if (!e.c.zip64Local && (e.c.usize >= kMax32 || e.c.csize >= kMax32))
@@ -834,7 +931,16 @@ void ZipArchiver::Run::consume(Job* job) {
   } else if (first) {
     write(localHeader(e, false));
   }
+  if (crypto && first) {
+    write(crypto->salt, 16);
+    write(crypto->keys.verifier, zipcrypt::kVerifierLength);
+  }
   write(data, static_cast<qint64>(len));
+  if (crypto && job->last) {
+    unsigned char code[zipcrypt::kMacLength];
+    if (!crypto->mac->final(code)) writeFailed(QStringLiteral("falha na criptografia de %1").arg(e.path));
+    write(code, zipcrypt::kMacLength);
+  }
   lastPercent_ = percentOf(e.c.usize, e.expected);
   if (job->last) {
     if (!first) finishEntry(e);
@@ -890,13 +996,14 @@ void ZipArchiver::Run::writeCentral() {
       if (bigOffset) fields.u64(e.offset);
       extra.u16(0x0001).u16(static_cast<quint32>(fields.data.size())).raw(fields.data);
     }
+    if (e.aesVersion) extra.raw(aesExtra(e));
     const quint32 version = (bigSizes || bigOffset) ? 45 : (e.store ? 10 : 20);
     Bytes cd;
     cd.u32(0x02014b50)
         .u16(kMadeByNtfs | version)  // DOS attributes; readers honour the UTF-8 flag for this host
         .u16(version)
-        .u16((e.utf8 ? 0x0800 : 0) | (e.store ? 0 : 0x0002))
-        .u16(e.store ? 0 : 8)
+        .u16(flagsOf(e))
+        .u16(methodOf(e))
         .u16(e.dosTime)
         .u16(e.dosDate)
         .u32(e.crc)
@@ -991,7 +1098,7 @@ void ZipArchiver::Run::exec() {
 
 ZipArchiver::ZipArchiver(Host* host) : host_(host), currentFolder_(QDir::currentPath()) {}
 
-ZipArchiver::~ZipArchiver() = default;
+ZipArchiver::~ZipArchiver() { password_.fill(0); }
 
 void ZipArchiver::setZipFileName(const QString& path) {
   if (path.isEmpty()) {

@@ -119,6 +119,13 @@ class ZipArchiver {
   // every block.
   void setReportInterval(int milliseconds) { reportIntervalMs_ = milliseconds < 0 ? 0 : milliseconds; }
 
+  // With a password, every entry is encrypted with AES-256 in the format 7-Zip,
+  // WinZip and libarchive read (a new random salt per entry; the keys are
+  // derived by the workers). The names stay readable: the format does not
+  // hide them. An empty password (the default) writes plain entries.
+  void setPassword(const QByteArray& password) { password_ = password; }
+  bool encrypts() const { return !password_.isEmpty(); }
+
   // Whether a file of this name is stored without compression.
   static bool isStoredName(const QString& fileName);
   // The extensions that are stored without compression.
@@ -140,6 +147,7 @@ class ZipArchiver {
   int blockSize_ = 1 << 20;
   int reportIntervalMs_ = 100;
   bool unnamedTemporaryFiles_ = true;
+  QByteArray password_;
 };
 
 }  // namespace zelt

@@ -28,7 +28,10 @@ ZipListing listZipArchive(const QString& path) {
   try {
     zipread::Reader in(path);
     const zipread::Directory d = zipread::findDirectory(in);
-    for (const zipread::Entry& e : zipread::readDirectory(in, d)) listing.entries << e.name;
+    for (const zipread::Entry& e : zipread::readDirectory(in, d)) {
+      listing.entries << e.name;
+      if (e.aesVersion) listing.encrypted << e.name;
+    }
     listing.ok = true;
   } catch (const zipread::Bad& bad) {
     listing.error = bad.reason;
@@ -39,7 +42,7 @@ ZipListing listZipArchive(const QString& path) {
 }
 
 ZipExtraction extractZipEntry(const QString& archive, const QString& entryName, const QString& target,
-                              const std::function<void(int percent)>& progress) {
+                              const std::function<void(int percent)>& progress, const QByteArray& password) {
   ZipExtraction result;
   TemporaryOutput out;
   try {
@@ -85,13 +88,16 @@ ZipExtraction extractZipEntry(const QString& archive, const QString& entryName, 
     report(0);
     zipread::Inflater inflater;
     std::vector<uchar> inBuf(kChunk), outBuf(kChunk);
-    zipread::readEntry(in, *entry, d.offset, inflater, inBuf, outBuf, [&](const uchar* data, size_t length) {
-      QString why;
-      if (!out.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length), why))
-        zipread::fail(QStringLiteral("erro ao gravar o arquivo extraído: ") + why);
-      written += length;
-      report(written);
-    });
+    zipread::readEntry(
+        in, *entry, d.offset, inflater, inBuf, outBuf,
+        [&](const uchar* data, size_t length) {
+          QString why;
+          if (!out.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length), why))
+            zipread::fail(QStringLiteral("erro ao gravar o arquivo extraído: ") + why);
+          written += length;
+          report(written);
+        },
+        password);
     report(written);
     if (!out.commit(error)) zipread::fail(QStringLiteral("erro ao gravar o arquivo extraído: ") + error);
     result.ok = true;

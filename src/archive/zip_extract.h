@@ -15,6 +15,7 @@ struct ZipListing {
   bool ok = false;
   QString error;  // why the directory could not be read, in Portuguese
   QStringList entries;
+  QStringList encrypted;  // those of them that are AES-encrypted
 };
 ZipListing listZipArchive(const QString& path);
 
@@ -31,8 +32,11 @@ struct ZipExtraction {
 // and size are compared with the directory's, and only then does it take the
 // target's name. A damaged entry, a disk that fills up or any other failure
 // leaves no file behind. `progress`, when given, gets the share done (0 to
-// 100) each time it grows.
+// 100) each time it grows. An AES-encrypted entry is decrypted with
+// `password`; its verifier, authentication code and (AE-1) CRC-32 must agree
+// before the target is made.
 ZipExtraction extractZipEntry(const QString& archive, const QString& entryName, const QString& target,
-                              const std::function<void(int percent)>& progress = {});
+                              const std::function<void(int percent)>& progress = {},
+                              const QByteArray& password = {});
 
 }  // namespace zelt

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "archive/zip_crypto.h"
 
 namespace zelt::zipread {
 
@@ -46,6 +49,30 @@ void applyZip64(Entry& e, const uchar* extra, size_t length, bool bigU, bool big
     i += 4 + size;
   }
   if (bigU || bigC || bigO) fail(QStringLiteral("campo ZIP64 ausente em ") + e.name);
+}
+
+// The AES extra field of an entry with method 99: its version, strength and
+// the method its data was compressed with.
+void applyAes(Entry& e, const uchar* extra, size_t length) {
+  size_t i = 0;
+  while (i + 4 <= length) {
+    const quint16 id = le16(extra + i);
+    const quint16 size = le16(extra + i + 2);
+    if (i + 4 + size > length) fail(QStringLiteral("campo extra inválido em ") + e.name);
+    if (id == zipcrypt::kExtraId) {
+      const uchar* p = extra + i + 4;
+      if (size < 7 || p[2] != 'A' || p[3] != 'E')
+        fail(QStringLiteral("campo de criptografia inválido em ") + e.name);
+      e.aesVersion = le16(p);
+      e.aesStrength = p[4];
+      e.method = le16(p + 5);
+      if ((e.aesVersion != 1 && e.aesVersion != 2) || zipcrypt::keyLength(e.aesStrength) == 0)
+        fail(QStringLiteral("criptografia de versão desconhecida em ") + e.name);
+      return;
+    }
+    i += 4 + size;
+  }
+  fail(QStringLiteral("campo de criptografia ausente em ") + e.name);
 }
 
 }  // namespace
@@ -136,8 +163,15 @@ std::vector<Entry> readDirectory(Reader& in, const Directory& d) {
     e.csize = le32(h + 20);
     e.usize = le32(h + 24);
     e.offset = le32(h + 42);
-    if (le16(h + 8) & 0x0001) fail(QStringLiteral("entrada criptografada: ") + e.name);
     applyZip64(e, h + 46 + nameLen, extraLen, e.usize == kMax32, e.csize == kMax32, e.offset == kMax32);
+    if (le16(h + 8) & 0x0001) {
+      // Only the AES form is read; the old ZIP encryption is too weak to trust.
+      if (e.method != zipcrypt::kMethod)
+        fail(QStringLiteral("entrada com criptografia não suportada: ") + e.name);
+      applyAes(e, h + 46 + nameLen, extraLen);
+    } else if (e.method == zipcrypt::kMethod) {
+      fail(QStringLiteral("entrada com criptografia não suportada: ") + e.name);
+    }
     entries.push_back(std::move(e));
     pos += 46 + nameLen + extraLen + commentLen;
   }
@@ -152,8 +186,44 @@ Inflater::Inflater() {
 
 Inflater::~Inflater() { inflateEnd(&z_); }
 
-quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
-                  std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink) {
+namespace {
+
+// The decryption of one entry: the keystream and the authentication code,
+// and where the ciphertext and the code lie.
+struct Decryption {
+  std::unique_ptr<zipcrypt::Ctr> ctr;
+  std::unique_ptr<zipcrypt::Mac> mac;
+  quint64 cipherStart = 0;
+  quint64 next = 0;  // the first ciphertext byte not read yet
+  quint64 macAt = 0;
+  bool checked = false;  // the code was compared
+
+  // Whether the stored code is the one of the ciphertext; with `rest` the
+  // ciphertext not read yet is taken into it first.
+  bool authentic(Reader& in, bool rest) {
+    std::vector<uchar> buf;
+    while (rest && next < macAt) {
+      const qint64 n = static_cast<qint64>(std::min<quint64>(macAt - next, 1 << 20));
+      buf.resize(static_cast<size_t>(n));
+      in.readAt(next, buf.data(), n);
+      if (!mac->update(buf.data(), buf.size())) return false;
+      next += static_cast<quint64>(n);
+    }
+    checked = true;
+    uchar stored[zipcrypt::kMacLength], computed[zipcrypt::kMacLength];
+    in.readAt(macAt, stored, zipcrypt::kMacLength);
+    return mac->final(computed) && std::memcmp(stored, computed, zipcrypt::kMacLength) == 0;
+  }
+};
+
+QString macFailure(const Entry& e) {
+  return QStringLiteral("código de autenticação divergente (senha incorreta ou arquivo danificado): ") +
+         e.name;
+}
+
+quint64 readEntryData(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
+                      std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink,
+                      const QByteArray& password, Decryption& dec) {
   uchar local[30];
   if (e.offset > dataLimit) fail(QStringLiteral("cabeçalho local fora do lugar: ") + e.name);
   in.readAt(e.offset, local, 30);
@@ -162,7 +232,8 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
   const std::vector<uchar> name = in.readAt(e.offset + 30, nameLen);
   if (QByteArray(reinterpret_cast<const char*>(name.data()), nameLen) != e.rawName)
     fail(QStringLiteral("nome divergente no cabeçalho local: ") + e.name);
-  if (le16(local + 8) != e.method) fail(QStringLiteral("método divergente no cabeçalho local: ") + e.name);
+  if (le16(local + 8) != (e.aesVersion ? zipcrypt::kMethod : e.method))
+    fail(QStringLiteral("método divergente no cabeçalho local: ") + e.name);
   const quint64 start = e.offset + 30 + nameLen + extraLen;
   if (start > dataLimit || e.csize > dataLimit - start)
     fail(QStringLiteral("dados fora do lugar: ") + e.name);
@@ -171,17 +242,50 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
   quint64 produced = 0;
   quint64 left = e.csize;
   quint64 at = start;
+  // An encrypted entry: salt and verifier, the ciphertext, the authentication code.
+  if (e.aesVersion) {
+    if (password.isEmpty()) fail(QStringLiteral("entrada cifrada e nenhuma senha informada: ") + e.name);
+    const int saltLength = zipcrypt::saltLength(e.aesStrength);
+    const quint64 overhead =
+        static_cast<quint64>(saltLength) + zipcrypt::kVerifierLength + zipcrypt::kMacLength;
+    if (e.csize < overhead) fail(QStringLiteral("dados cifrados incompletos: ") + e.name);
+    uchar head[16 + zipcrypt::kVerifierLength];
+    in.readAt(start, head, saltLength + zipcrypt::kVerifierLength);
+    zipcrypt::Keys keys;
+    if (!zipcrypt::deriveKeys(password, head, e.aesStrength, keys))
+      fail(QStringLiteral("falha na criptografia: ") + e.name);
+    const bool verified = std::memcmp(keys.verifier, head + saltLength, zipcrypt::kVerifierLength) == 0;
+    auto ctr = std::make_unique<zipcrypt::Ctr>(keys);
+    auto mac = std::make_unique<zipcrypt::Mac>(keys);
+    zipcrypt::wipe(keys);
+    if (!verified) fail(QStringLiteral("senha incorreta ou arquivo danificado: ") + e.name);
+    if (!ctr->ok() || !mac->ok()) fail(QStringLiteral("falha na criptografia: ") + e.name);
+    dec.ctr = std::move(ctr);
+    dec.mac = std::move(mac);
+    at = dec.cipherStart = dec.next = start + static_cast<quint64>(saltLength) + zipcrypt::kVerifierLength;
+    left = e.csize - overhead;
+    dec.macAt = at + left;
+  }
+  // The data's next n bytes, decrypted when the entry is encrypted.
+  auto take = [&](uchar* to, qint64 n) {
+    in.readAt(at, to, n);
+    if (!dec.ctr) return;
+    if (!dec.mac->update(to, static_cast<size_t>(n)) ||
+        !dec.ctr->apply(at - dec.cipherStart, to, static_cast<size_t>(n)))
+      fail(QStringLiteral("falha na criptografia: ") + e.name);
+    dec.next = at + static_cast<quint64>(n);
+  };
   if (e.method == 0) {
-    if (e.csize != e.usize) fail(QStringLiteral("tamanho divergente: ") + e.name);
+    if (left != e.usize) fail(QStringLiteral("tamanho divergente: ") + e.name);
     while (left > 0) {
       const qint64 n = static_cast<qint64>(std::min<quint64>(left, inBuf.size()));
-      in.readAt(at, inBuf.data(), n);
+      take(inBuf.data(), n);
       crc = static_cast<quint32>(crc32_z(crc, inBuf.data(), static_cast<z_size_t>(n)));
       if (sink) sink(inBuf.data(), static_cast<size_t>(n));
       at += static_cast<quint64>(n);
       left -= static_cast<quint64>(n);
     }
-    produced = e.csize;
+    produced = e.usize;
   } else if (e.method == 8) {
     inflater.reset();
     z_stream& z = inflater.stream();
@@ -192,7 +296,7 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
       // an empty input, so only a call that can make no progress ends it.
       if (z.avail_in == 0 && left > 0) {
         const qint64 n = static_cast<qint64>(std::min<quint64>(left, inBuf.size()));
-        in.readAt(at, inBuf.data(), n);
+        take(inBuf.data(), n);
         at += static_cast<quint64>(n);
         left -= static_cast<quint64>(n);
         z.next_in = inBuf.data();
@@ -219,8 +323,26 @@ quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& infla
     fail(QStringLiteral("método de compressão desconhecido: ") + e.name);
   }
   if (produced != e.usize) fail(QStringLiteral("tamanho divergente: ") + e.name);
-  if (crc != e.crc) fail(QStringLiteral("CRC divergente: ") + e.name);
+  if (dec.mac && !dec.authentic(in, false)) fail(macFailure(e));
+  // AE-2 keeps no CRC-32: the authentication code stands for it.
+  if (e.aesVersion != 2 && crc != e.crc) fail(QStringLiteral("CRC divergente: ") + e.name);
   return start + e.csize;
+}
+
+}  // namespace
+
+quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
+                  std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink,
+                  const QByteArray& password) {
+  Decryption dec;
+  try {
+    return readEntryData(in, e, dataLimit, inflater, inBuf, outBuf, sink, password, dec);
+  } catch (const Bad&) {
+    // Damaged ciphertext shows first as damaged compressed data: the
+    // authentication code names the real cause.
+    if (dec.mac && !dec.checked && !dec.authentic(in, true)) fail(macFailure(e));
+    throw;
+  }
 }
 
 }  // namespace zelt::zipread

@@ -52,9 +52,12 @@ struct Entry {
   quint64 csize = 0;
   quint64 usize = 0;
   quint64 offset = 0;
+  int aesVersion = 0;   // 1 or 2 for an AES-encrypted entry (method is then the real one), else 0
+  int aesStrength = 0;  // 1, 2 or 3: AES-128, -192 or -256
 };
 
-// Every central entry in order. Encrypted entries are refused.
+// Every central entry in order. Entries under the old ZIP encryption are
+// refused; AES-encrypted ones are read with a password.
 std::vector<Entry> readDirectory(Reader& in, const Directory& d);
 
 // A raw-deflate stream, reused from entry to entry.
@@ -79,8 +82,11 @@ using Sink = std::function<void(const uchar* data, size_t length)>;
 // that the data ends before `dataLimit` (the central directory). Never
 // produces more than the directory promises; the CRC-32 and both sizes are
 // compared at the end, so a sink has seen data that may still be refused.
-// Returns where the data ends.
+// An AES-encrypted entry needs the password: its verifier is checked first,
+// the data decrypted as it is read, and its authentication code compared
+// before the CRC-32 (AE-1 only) and sizes. Returns where the data ends.
 quint64 readEntry(Reader& in, const Entry& e, quint64 dataLimit, Inflater& inflater,
-                  std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink = {});
+                  std::vector<uchar>& inBuf, std::vector<uchar>& outBuf, const Sink& sink = {},
+                  const QByteArray& password = {});
 
 }  // namespace zelt::zipread

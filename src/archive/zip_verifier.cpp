@@ -35,7 +35,7 @@ bool ZipCheck::holds(const QString& name, quint64 size) const {
   return false;
 }
 
-ZipCheck verifyZipArchive(const QString& path) {
+ZipCheck verifyZipArchive(const QString& path, const QByteArray& password) {
   ZipCheck result;
   try {
     Reader in(path);
@@ -59,7 +59,7 @@ ZipCheck verifyZipArchive(const QString& path) {
         Inflater inflater;
         std::vector<uchar> inBuf(static_cast<size_t>(kChunk)), outBuf(static_cast<size_t>(kChunk));
         for (size_t i = next++; i < order.size() && !stop; i = next++)
-          zipread::readEntry(own, entries[order[i]], d.offset, inflater, inBuf, outBuf);
+          zipread::readEntry(own, entries[order[i]], d.offset, inflater, inBuf, outBuf, {}, password);
       } catch (const Bad& bad) {
         const std::lock_guard<std::mutex> hold(failureLock);
         if (failure.isEmpty()) failure = bad.reason;
@@ -76,7 +76,10 @@ ZipCheck verifyZipArchive(const QString& path) {
     worker();
     for (std::thread& t : pool) t.join();
     if (!failure.isEmpty()) fail(failure);
-    for (const Entry& e : entries) result.bytes += e.usize;
+    for (const Entry& e : entries) {
+      result.bytes += e.usize;
+      if (e.aesVersion) ++result.encryptedEntries;
+    }
     result.ok = true;
   } catch (const Bad& bad) {
     result.error = bad.reason;

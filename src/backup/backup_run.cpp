@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "archive/temporary_output.h"
+#include "archive/zip_crypto.h"
 #include "archive/zip_verifier.h"
 #include "platform/errors.h"
 #include "platform/formatting.h"
@@ -64,6 +65,17 @@ void runBody(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, B
     return;
   }
 
+  QByteArray password;
+  if (inputs.encrypt) {
+    if (!zipcrypt::passwordProblem(inputs.encryptionPassword).isEmpty()) {
+      report.result = Result::Failed;
+      report.error = QStringLiteral("senha de criptografia ausente ou inválida");
+      return;
+    }
+    password = inputs.encryptionPassword.toLatin1();
+  }
+  steps.setArchivePassword(password);
+
   // Without the database, or with a set the server's check refused, the
   // archive is no replacement for one that holds a good set: it keeps its
   // own name everywhere. One that should hold a .bak is written under that
@@ -91,10 +103,13 @@ void runBody(Host& host, BackupRunSteps& steps, const BackupRunInputs& inputs, B
                       : QStringLiteral("o arquivo compactado não foi gravado: ") + why);
     }
     steps.archiveWritten(writtenPath);
-    const ZipCheck check = verifyZipArchive(writtenPath);
+    const ZipCheck check = verifyZipArchive(writtenPath, password);
     if (!check.ok)
       throw Error(QStringLiteral("o arquivo compactado %1 não passou na verificação: %2")
                       .arg(writtenPath, check.error));
+    if (inputs.encrypt && check.encryptedEntries != static_cast<quint64>(check.entries.size()))
+      throw Error(QStringLiteral("o arquivo compactado %1 não foi cifrado").arg(writtenPath));
+    report.encrypted = inputs.encrypt;
     report.archiveBytes = QFileInfo(writtenPath).size();
 
     // The .bak leaves the folder only when the archive just checked holds it whole.

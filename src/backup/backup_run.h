@@ -42,6 +42,9 @@ class BackupRunSteps {
   // Why the last archive step failed, in the archive component's words (the
   // system's reason and the file); empty when it gave none.
   virtual QString archiveError() const { return {}; }
+  // The password the archive step encrypts every entry with (empty: plain
+  // entries). Set before archiveStep and cleared by closeArchiver.
+  virtual void setArchivePassword(const QByteArray& password) { (void)password; }
   // The archive component made inactive and Ativa cleared.
   virtual void closeArchiver() = 0;
   // The clock the run names its files by.
@@ -67,8 +70,10 @@ struct BackupRunInputs {
   QString dataLinkFile;  // file name of edtSql
   int namingMode = 0;    // RgBackups: 0 weekday names, anything else daily names
   bool backupListEmpty = true;
-  QString nomehora;  // "hhmm"
-  bool msg = false;  // the caller shows the closing box
+  QString nomehora;            // "hhmm"
+  bool msg = false;            // the caller shows the closing box
+  bool encrypt = false;        // CifrarBackup: every archive AES-256 encrypted
+  QString encryptionPassword;  // SenhaCifra
 };
 
 // How a run ended, for the caller's records.
@@ -101,6 +106,7 @@ struct BackupRunReport {
   bool incomplete = false;
   // "ftp" or "s3", as the run log names the copy.
   QString offsiteName = QStringLiteral("ftp");
+  bool encrypted = false;  // the archive written and checked is encrypted, every entry
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the
@@ -126,6 +132,10 @@ struct BackupRunReport {
 // An archive that lacks the database of a configured data link, or holds a
 // set that failed the server's check, keeps the incomplete name everywhere
 // (its copy and the server's too; `report.plan` carries it).
+// With encryption on, the archive is written with the password and read
+// back with it; a run without a valid password fails before the archive step
+// ("senha de criptografia ausente ou inválida"), and an archive that holds a
+// plain entry fails the check: a plain archive never counts as this run's.
 // The closing steps run as ordinary code once the run's work is over, before
 // an error that left the run goes on to the caller.
 // Errors before the archive is written pass to the caller after the closing

@@ -48,6 +48,7 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   r.target = report.plan.archivePath;
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
   r.skipped = report.skipped;
+  if (report.encrypted) r.details << QStringLiteral("cifrado");
   // The outcome stays as it is: every file is in the archive, under another name.
   if (!report.renamed.isEmpty())
     r.details << listText(QStringLiteral("renomeados: "), report.renamed, QStringLiteral(", "));

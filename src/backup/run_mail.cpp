@@ -42,6 +42,7 @@ QString runMailBody(const RunRecord& r, const QString& machine, const QString& o
                                           ? QStringLiteral("nenhum")
                                           : r.target + (size.isEmpty() ? QStringLiteral(" (não gravado)")
                                                                        : QStringLiteral(", ") + size));
+  if (r.details.contains(QStringLiteral("cifrado"))) b << QStringLiteral("Cifrado: sim (AES-256)");
   b << QStringLiteral("Banco de dados: ") + (r.database.isEmpty() ? QStringLiteral("sem banco") : r.database);
   b << QStringLiteral("Cópia externa: ") +
            (offsite.trimmed().isEmpty() ? QStringLiteral("não registrada") : offsite.trimmed());

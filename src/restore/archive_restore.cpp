@@ -8,6 +8,7 @@
 #include "archive/zip_extract.h"
 #include "platform/host.h"
 #include "platform/ini_file.h"
+#include "settings/settings.h"
 
 namespace zelt {
 
@@ -45,7 +46,8 @@ bool isPlainEntryName(const QString& name) {
 
 RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                                const QString& settingsFile, const QString& dataLinkFile,
-                               const QString& chosenFile, RestoreLog& memo2) {
+                               const QString& chosenFile, RestoreLog& memo2,
+                               const std::function<QString(const QString& prompt)>& askPassword) {
   if (!isZipArchive(chosenFile))
     return executaRestore(host, conexao, conRestore, settingsFile, dataLinkFile, chosenFile, memo2);
 
@@ -84,14 +86,28 @@ RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnecti
     return stopped(memo2, failedLine + QLatin1Char('\r') + why, why);
   }
 
+  QByteArray password;
+  if (listing.encrypted.contains(entry)) {
+    QString typed = IniFile(settingsFile).readString(ini::kParametros, ini::kSenhaCifra, QString());
+    if (typed.isEmpty() && askPassword) typed = askPassword(QStringLiteral("Senha do arquivo cifrado:"));
+    if (typed.isEmpty()) {
+      const QString why = QStringLiteral("o arquivo está cifrado e nenhuma senha foi informada");
+      return stopped(memo2, failedLine + QLatin1Char('\r') + why, why);
+    }
+    password = typed.toUtf8();
+  }
+
   memo2.addLine(QStringLiteral("-- EXTRAINDO ") + entry + QStringLiteral(" DE ") + chosenFile);
   memo2.addLine(QString());
   const QString extracted = QFileInfo(chosenFile).absoluteDir().filePath(entry);
   host.setProgress(0);
-  const ZipExtraction extraction = extractZipEntry(chosenFile, entry, extracted, [&host](int percent) {
-    host.setProgress(percent);
-    host.processEvents();
-  });
+  const ZipExtraction extraction = extractZipEntry(
+      chosenFile, entry, extracted,
+      [&host](int percent) {
+        host.setProgress(percent);
+        host.processEvents();
+      },
+      password);
   host.setProgress(0);
   if (!extraction.ok)
     return stopped(memo2, failedLine + QLatin1Char('\r') + extraction.error,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "restore/database_restore.h"
 
@@ -29,8 +30,15 @@ bool isPlainEntryName(const QString& name);
 // bare file name, when a file of that name is already there, or when the disk
 // cannot take it: one "-- ERRO AO EXTRAIR ..." line then says why. The
 // progress bar follows the extraction.
+//
+// An encrypted entry is decrypted with the settings' SenhaCifra; where the
+// settings hold none, askPassword is asked ("Senha do arquivo cifrado:"). No
+// password, a wrong one or a failed authentication stops the restore before
+// the server is asked anything ("senha incorreta ou arquivo danificado", or
+// the precise reason), with no extracted file left.
 RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                                const QString& settingsFile, const QString& dataLinkFile,
-                               const QString& chosenFile, RestoreLog& memo2);
+                               const QString& chosenFile, RestoreLog& memo2,
+                               const std::function<QString(const QString& prompt)>& askPassword = {});
 
 }  // namespace zelt

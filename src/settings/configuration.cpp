@@ -1,5 +1,9 @@
 #include "settings/configuration.h"
 
+#include <QFile>
+
+#include "archive/zip_crypto.h"
+#include "platform/errors.h"
 #include "platform/ini_file.h"
 
 namespace zelt {
@@ -36,6 +40,30 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
   file.writeString(ini::kParametros, ini::kRegiaoS3, page.regiaoS3);
   file.writeInteger(ini::kParametros, ini::kIntervaloLog, page.intervaloLog);
+  file.writeBool(ini::kParametros, ini::kCifrarBackup, page.cifrarBackup);
+  file.writeString(ini::kParametros, ini::kSenhaCifra, page.senhaCifra);
+  // A password must come back exactly as typed, or the archives it encrypts
+  // are lost: blanks or quotes at its ends need enclosing quotes where the
+  // file's writer does not add them by itself.
+  if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra) {
+    file.writeString(ini::kParametros, ini::kSenhaCifra,
+                     QLatin1Char('"') + page.senhaCifra + QLatin1Char('"'));
+    if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra)
+      throw Error(QStringLiteral("A senha de criptografia não pôde ser gravada como foi digitada."));
+  }
+  // A file made before the password was there may be readable by others.
+  if (!page.senhaCifra.isEmpty() &&
+      !QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(iniPath));
+}
+
+QString encryptionSettingsProblem(bool encrypt, const QString& password, const QString& confirmation) {
+  if (!encrypt && password.isEmpty() && confirmation.isEmpty()) return QString();
+  const QString problem = zipcrypt::passwordProblem(password);
+  if (!problem.isEmpty()) return problem;
+  if (password != confirmation)
+    return QStringLiteral("A senha de criptografia e a confirmação não conferem.");
+  return QString();
 }
 
 }  // namespace zelt

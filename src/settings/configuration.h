@@ -33,9 +33,17 @@ void checkNewScheduleTime(Host& host, const QString& time, const QStringList& ho
 // order (Salvar, edtSql, edtCopia, UsaFtp, HostFtp, UserNameftp, PasswordFtp,
 // Porta, Remoto, RgBackups, then the keys of later features: ProtocoloFtp,
 // PassivoFtp, ImpressaoDigitalFtp, ChaveSftp, CaminhoLocal, MesesManter,
-// VerificarBackup, ChecksumBackup, RegiaoS3, IntervaloLog). Values are stored as they stand; the backup
-// list and the restore path are not touched. Throws zelt::Error when the file
-// cannot be written; what was written before stays.
+// VerificarBackup, ChecksumBackup, RegiaoS3, IntervaloLog, CifrarBackup,
+// SenhaCifra). Values are stored as they stand; the backup list and the
+// restore path are not touched. A file that holds an encryption password is
+// made its owner's only. Throws zelt::Error when the file cannot be written;
+// what was written before stays.
 void saveConfiguration(const QString& iniPath, const LoadedSettings& page);
+
+// The "Criptografia" group's fields before they are saved: with encryption
+// on, or a password typed, the password must follow the rules (12 printable
+// ASCII characters or more) and equal its confirmation. The box's text, or
+// empty when they may be saved.
+QString encryptionSettingsProblem(bool encrypt, const QString& password, const QString& confirmation);
 
 }  // namespace zelt

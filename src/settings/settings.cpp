@@ -86,6 +86,8 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.regiaoS3 = parametros.read(ini::kRegiaoS3, ini::kDefaultRegiaoS3);
   const int intervaloLog = parametros.readInteger(ini::kIntervaloLog, 0);
   s.intervaloLog = intervaloLog <= 0 ? 0 : std::clamp(intervaloLog, 5, 240);
+  s.cifrarBackup = parametros.readInteger(ini::kCifrarBackup, 0) != 0;
+  s.senhaCifra = parametros.read(ini::kSenhaCifra, QString());
   return s;
 }
 

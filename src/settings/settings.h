@@ -50,6 +50,9 @@ inline const QString kRegiaoS3 = QStringLiteral("RegiaoS3");
 inline const QString kDefaultRegiaoS3 = QStringLiteral("us-east-1");
 // Minutes between transaction-log backups: 0 off, otherwise 5 to 240.
 inline const QString kIntervaloLog = QStringLiteral("IntervaloLog");
+// AES-256 encryption of the archives (default off) and its password.
+inline const QString kCifrarBackup = QStringLiteral("CifrarBackup");
+inline const QString kSenhaCifra = QStringLiteral("SenhaCifra");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -101,6 +104,8 @@ struct LoadedSettings {
   // The region of an S3 bucket.
   QString regiaoS3 = ini::kDefaultRegiaoS3;
   int intervaloLog = 0;         // minutes between log backups; 0 off, else 5 to 240
+  bool cifrarBackup = false;  // every archive AES-256 encrypted
+  QString senhaCifra;         // the encryption password (never shown, logged or mailed)
 
   bool operator==(const LoadedSettings&) const = default;
 };

@@ -21,6 +21,8 @@ class FakeDialogs : public Dialogs {
   bool answer = true;  // what every question is answered
   // What every three-button question is answered, in turn; when empty, by `answer`.
   QList<Answer> answers3;
+  QStringList passwordPrompts;
+  QString nextPassword;  // what every password prompt is answered (empty: cancelled)
   // Runs while a box is "open", as the event loop of a modal box would.
   std::function<void(const QString&)> whileOpen;
 
@@ -56,6 +58,10 @@ class FakeDialogs : public Dialogs {
   QString chooseFolder(QWidget*, const QString& start) override {
     lastStart = start;
     return nextFolder;
+  }
+  QString password(QWidget*, const QString& prompt) override {
+    passwordPrompts << prompt;
+    return nextPassword;
   }
 
  private:

@@ -26,6 +26,37 @@ using zelt::pages::band;
 using zelt::pages::makeButton;
 using zelt::pages::named;
 
+void TForm1::buildEncryptionGroup(QVBoxLayout* rows) {
+  grpCriptografia = named(new QGroupBox(QStringLiteral("Criptografia"), ScrollBox1->widget()),
+                          QStringLiteral("grpCriptografia"));
+  auto* grid = new QGridLayout(grpCriptografia);
+  chkCifrarBackup = named(new QCheckBox(QStringLiteral("Cifrar os backups (AES-256)"), grpCriptografia),
+                          QStringLiteral("chkCifrarBackup"));
+  grid->addWidget(chkCifrarBackup, 0, 0, 1, 4);
+  edtSenhaCifra = named(new QLineEdit(grpCriptografia), QStringLiteral("edtSenhaCifra"));
+  edtConfirmaSenha = named(new QLineEdit(grpCriptografia), QStringLiteral("edtConfirmaSenha"));
+  for (QLineEdit* edit : {edtSenhaCifra, edtConfirmaSenha}) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
+  }
+  grid->addWidget(new QLabel(QStringLiteral("Senha"), grpCriptografia), 1, 0);
+  grid->addWidget(edtSenhaCifra, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Confirme a senha"), grpCriptografia), 1, 2);
+  grid->addWidget(edtConfirmaSenha, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  lblAvisoCifra = named(new QLabel(QStringLiteral("Sem esta senha nenhum backup cifrado pode ser aberto. "
+                                                  "Guarde-a fora deste computador."),
+                                   grpCriptografia),
+                        QStringLiteral("lblAvisoCifra"));
+  lblAvisoCifra->setWordWrap(true);
+  lblAvisoCifra->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+  lblAvisoCifra->setVisible(false);
+  grid->addWidget(lblAvisoCifra, 2, 0, 1, 4);
+  connect(chkCifrarBackup, &QCheckBox::toggled, lblAvisoCifra, &QLabel::setVisible);
+  rows->addWidget(grpCriptografia);
+}
+
 void TForm1::buildPage1() {
   TabSheet2 = named(new QWidget, QStringLiteral("TabSheet2"));
   PageControl1->addTab(TabSheet2, QStringLiteral("Configuração"));
@@ -225,6 +256,7 @@ void TForm1::buildPage1() {
     if (edtCaminhoLocal && edtCaminhoLocal->text() != text) edtCaminhoLocal->setText(text);
   });
   rows->addWidget(GroupBox1);
+  buildEncryptionGroup(rows);
   buildEmailGroup(rows);
   rows->addStretch();
   page->addWidget(ScrollBox1, 1);
