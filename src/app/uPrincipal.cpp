@@ -587,8 +587,15 @@ QString databaseToRestore(const QString& dataLinkFile) {
 
 }  // namespace
 
+void TForm1::btnCancelaRestoreClick() {
+  if (operation_ == Operation::Restore && restoreWaiting_) restoreCancelRequested_ = true;
+}
+
 void TForm1::BitBtn9Click() {
-  if (operation_ != Operation::None) return;
+  if (operation_ != Operation::None) {
+    btnCancelaRestoreClick();  // pressed again while the restore waits: ends the wait
+    return;
+  }
   const QString file = FilenameEdit2->fileName();
   // The box lets the timer run: a scheduled backup may start and end meanwhile.
   if (!zelt::dialogs().question(
@@ -612,9 +619,16 @@ void TForm1::BitBtn9Click() {
       r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
       writeRunLog(r);
     });
+    zelt::RestoreCancel cancel;
+    cancel.requested = [this] { return restoreCancelRequested_; };
+    cancel.cancellable = [this](bool waiting) {
+      restoreWaiting_ = waiting;
+      restoreCancelRequested_ = false;
+      btnCancelaRestore->setEnabled(waiting);
+    };
     try {
-      const zelt::RestoreOutcome outcome =
-          zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log);
+      const zelt::RestoreOutcome outcome = zelt::restoreFromFile(*this, *conexao, *ConRestore, settingsPath_,
+                                                                 edtSql->fileName(), file, log, cancel);
       r.targetDetail = outcome.database;
       r.error = outcome.error;
     } catch (const zelt::SilentAbort&) {

@@ -100,6 +100,9 @@ class TForm1 : public QWidget, public zelt::Host {
   // "&Confirma Restore": asks first, restores the database from the chosen
   // file, then says how it ended.
   void BitBtn9Click();
+  // "Cancelar restore": ends a restore's wait for other connections to leave
+  // the database (so does "&Confirma Restore" pressed again meanwhile).
+  void btnCancelaRestoreClick();
   // Progress of the archive component: the bar follows the current file only
   // while the archive is written.
   void ZipMaster1ItemProgress(QObject* Sender, const QString& Item, quint32 TotalSize, int PerCent);
@@ -221,6 +224,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QGroupBox* GroupBox2;
   zelt::BrowseEdit* FilenameEdit2;
   QPushButton* BitBtn9;
+  QPushButton* btnCancelaRestore;
   QPlainTextEdit* Memo2;
 
   // Page 4, "Histórico"
@@ -281,6 +285,10 @@ class TForm1 : public QWidget, public zelt::Host {
   // The database operation under way: a second one never starts beside it.
   enum class Operation { None, Backup, Restore };
   Operation operation_ = Operation::None;
+  // A restore step that waits for the database to itself, and whether the
+  // operator asked to end that wait.
+  bool restoreWaiting_ = false;
+  bool restoreCancelRequested_ = false;
   class RunSteps;
   friend class RunSteps;
   // The clock of the scheduler and the run (tests set their own).

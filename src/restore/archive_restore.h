@@ -31,6 +31,7 @@ bool isPlainEntryName(const QString& name);
 // progress bar follows the extraction.
 RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                                const QString& settingsFile, const QString& dataLinkFile,
-                               const QString& chosenFile, RestoreLog& memo2);
+                               const QString& chosenFile, RestoreLog& memo2,
+                               const RestoreCancel& cancel = RestoreCancel());
 
 }  // namespace zelt

@@ -30,10 +30,15 @@ void TForm1::buildPage3() {
   BitBtn9 = makeButton(QStringLiteral("BitBtn9"), QStringLiteral("&Confirma Restore"), GroupBox2);
   row->addWidget(FilenameEdit2, 1);
   row->addWidget(BitBtn9);
+  btnCancelaRestore =
+      makeButton(QStringLiteral("btnCancelaRestore"), QStringLiteral("Cancelar restore"), GroupBox2);
+  btnCancelaRestore->setEnabled(false);
+  row->addWidget(btnCancelaRestore);
   page->addWidget(GroupBox2);
 
   Memo2 = named(new QPlainTextEdit(TabSheet4), QStringLiteral("Memo2"));
   Memo2->setReadOnly(true);
   page->addWidget(Memo2, 1);
   onClick(BitBtn9, &TForm1::BitBtn9Click);
+  onClick(btnCancelaRestore, &TForm1::btnCancelaRestoreClick);
 }
