@@ -280,11 +280,15 @@ void TForm1::Timer1Timer() {
 
   // The listed minute of now first (it has only this minute), then the
   // oldest missed one, once: a catch-up is never retried nor stamped.
-  const zelt::TickDecision tick = zelt::decideTick(now, times, stamp);
+  zelt::TickDecision tick = zelt::decideTick(now, times, stamp);
+  // The hour that the end of daylight saving time brings twice: its listed
+  // minutes had their runs the first time.
+  if (tick.due && catchUps_.wasServed(tick.runKey)) tick.due = false;
   QDateTime late;
   if (!tick.due) {
     late = catchUps_.takeNext();
     if (!late.isValid()) return;
+    catchUps_.served(zelt::runKey(late), now);
   }
   nomehora = tick.due ? tick.minuteLabel : zelt::formatDateTime(QStringLiteral("hhmm"), late);
   lateKind_ = tick.due ? QString()
@@ -295,9 +299,11 @@ void TForm1::Timer1Timer() {
     RealizaBackup(false);
     lateKind_.clear();
     // Only a run that returned normally marks its minute as served.
-    if (tick.due)
+    if (tick.due) {
       settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp,
                            zelt::stampAfterRun(clock_().date(), tick.minuteLabel));
+      catchUps_.served(tick.runKey, now);
+    }
   } catch (...) {
     lateKind_.clear();
     showPendingBoxes();
