@@ -221,8 +221,12 @@ void TForm1::BitBtn8Click() { removeSelected(ListaHoras); }
 
 void TForm1::BitBtn5Click() {
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
-  zelt::saveConfiguration(settingsPath_, pageSettings());
-  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
+  // One write of the whole page: the file is wholly old or wholly new.
+  zelt::IniFile file(settingsPath_);
+  file.beginBatch();
+  zelt::saveConfiguration(file, pageSettings());
+  zelt::saveEmailSettings(file, emailSettingsFromPage());
+  file.commit();
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
 }

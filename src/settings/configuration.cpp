@@ -15,6 +15,12 @@ void checkNewScheduleTime(Host& host, const QString& time, const QStringList& ho
 
 void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   IniFile file(iniPath);
+  file.beginBatch();
+  saveConfiguration(file, page);
+  file.commit();
+}
+
+void saveConfiguration(IniFile& file, const LoadedSettings& page) {
   rewriteNumberedSection(file, ini::kAgendamento, ini::kHoraPrefix, page.horas);
   file.writeString(ini::kParametros, ini::kSalvar, page.salvar);
   file.writeString(ini::kParametros, ini::kEdtSql, page.edtSql);

@@ -8,6 +8,8 @@
 
 namespace zelt {
 
+class IniFile;
+
 // Messages of the schedule list on the configuration page.
 namespace schedule_text {
 inline const QString kBlank = QStringLiteral("Hora de Agendamento em branco.");
@@ -37,5 +39,7 @@ void checkNewScheduleTime(Host& host, const QString& time, const QStringList& ho
 // list and the restore path are not touched. Throws zelt::Error when the file
 // cannot be written; what was written before stays.
 void saveConfiguration(const QString& iniPath, const LoadedSettings& page);
+// The same writes into an open file (a batch of the caller's).
+void saveConfiguration(IniFile& file, const LoadedSettings& page);
 
 }  // namespace zelt
