@@ -12,10 +12,11 @@ packages=(
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd unzip zip curl
   vsftpd openssh-server openssh-client openssl
   faketime pigz desktop-file-utils ccache libarchive-tools 7zip
+  libclang-rt-dev  # FuzzedDataProvider.h: the fuzz corpora replayed by the ordinary tests
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-dev)
+  packages+=(clang)
 fi
 
 missing=()
