@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -78,10 +79,14 @@ TEST_F(Pages, AHandEditIsReloadedOrKeptBesideUnsavedEditsAndOwnWritesChangeNothi
               QStringLiteral("Parametros.ini foi alterado fora do programa e foi recarregado."));
   }
 
-  // A file gone (for a moment, or deleted) leaves the page as it is.
+  // A file gone (for a moment, or deleted) leaves the page as it is, once the
+  // window has looked at it (its settle timer has fired).
+  auto* settled = form.findChild<QTimer*>(QStringLiteral("settingsChanged"));
+  ASSERT_NE(settled, nullptr);
+  QSignalSpy looked(settled, &QTimer::timeout);
   form.StatusBar1->setPanelText(1, QString());
   QFile::remove(ini());
-  QTest::qWait(1000);
+  ASSERT_TRUE(looked.wait(5000));
   EXPECT_EQ(form.edthostname->text(), QStringLiteral("ftp.outro.example"));
   EXPECT_EQ(form.ListaHoras->count(), 1);
   EXPECT_TRUE(form.StatusBar1->panelText(1).isEmpty());
@@ -107,8 +112,9 @@ TEST_F(Pages, AHandEditIsReloadedOrKeptBesideUnsavedEditsAndOwnWritesChangeNothi
   zelt::IniFile(ini()).writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"),
                                    QStringLiteral("OK"));
   form.FilenameEdit1->setText(dir.write(QStringLiteral("dados/a.txt"), "a"));
+  looked.clear();
   QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-  QTest::qWait(1000);
+  ASSERT_TRUE(looked.wait(5000));
   EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("antes"));
   EXPECT_EQ(form.edtPorta->text(), QStringLiteral("2121"));
   EXPECT_EQ(form.ListaHoras->count(), 2);
