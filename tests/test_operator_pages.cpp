@@ -31,6 +31,7 @@
 #include "remote/remote_file_table.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/layout_checks.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -186,8 +187,8 @@ TEST_F(Pages, TheDownloadPageShowsTheStatusLineAndKeepsItsLocalFolder) {
   form.Button2Click();
   QApplication::processEvents();
   EXPECT_EQ(form.PageControl1->currentIndex(), 2);
+  zelt::test::expectNothingClipped(&form);
   const QPixmap shot = form.grab();
-  EXPECT_EQ(shot.size(), QSize(656, 379));
   if (!screenshotDir().isEmpty()) shot.save(screenshotDir() + QStringLiteral("/downloads-status.png"));
 }
 
@@ -333,8 +334,11 @@ TEST_F(RestorePages, TheConfirmationRenders) {
                                                                     "/srv/backups/Dez2026/Quarta-1230.bak?\n"
                                                                     "O banco atual será substituído."));
   box->adjustSize();
+  box->show();  // laid out as the operator sees it
+  QApplication::processEvents();
+  zelt::test::expectNothingClipped(box.get());
   const QPixmap shot = box->grab();
-  EXPECT_GT(shot.width(), 200);
+  box->hide();
   EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("Sim"));
   EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("Não"));
   EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
@@ -420,8 +424,8 @@ TEST_F(Pages, TheHistoryPageShowsTheLogNewestFirstWithTheNextRun) {
   form.AbreJanela();
   form.PageControl1->setCurrentWidget(form.TabSheet5);
   QApplication::processEvents();
+  zelt::test::expectNothingClipped(&form);
   const QPixmap shot = form.grab();
-  EXPECT_EQ(shot.size(), QSize(656, 379));
   if (!screenshotDir().isEmpty()) shot.save(screenshotDir() + QStringLiteral("/history.png"));
 
   // A run adds its line at the top; an empty schedule says so.
