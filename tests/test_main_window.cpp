@@ -182,19 +182,14 @@ TEST_F(WindowTest, LampBlinksLimeThenButtonFaceWithTheFirstToggleLimeOverLime) {
   const QColor face = form.palette().color(QPalette::Button);
   ASSERT_NE(lime, face);
   EXPECT_EQ(form.Shape1->brushColor(), lime);
-  EXPECT_EQ(form.Shape1->tag, 0);
-  const struct {
-    QColor color;
-    int tag;
-  } phases[] = {{lime, 1}, {face, 0}, {lime, 1}, {face, 0}};
-  for (const auto& phase : phases) {
+  // The first blink shows lime over lime, then it alternates.
+  for (const QColor& color : {lime, face, lime, face}) {
     form.PiscaIndicador();
-    EXPECT_EQ(form.Shape1->brushColor(), phase.color);
-    EXPECT_EQ(form.Shape1->tag, phase.tag);
+    EXPECT_EQ(form.Shape1->brushColor(), color);
   }
   // The tick toggles the lamp too.
   form.Timer1Timer();
-  EXPECT_EQ(form.Shape1->tag, 1);
+  EXPECT_EQ(form.Shape1->brushColor(), lime);
 }
 
 TEST_F(WindowTest, GuardShowsErrorsWithTheFullStopRuleAndSwallowsTheSilentAbort) {

@@ -390,10 +390,10 @@ TEST_F(ZipArchiverTest, ProgressReportsEachFileWithPercentages) {
   const std::vector<Report> expected = {
       {QString(), 0, 0},
       {g, total, 0},
-      {g, total, int(65536LL * 100 / size)},
-      {g, total, int(2 * 65536LL * 100 / size)},
-      {g, total, int(3 * 65536LL * 100 / size)},
-      {g, total, int(4 * 65536LL * 100 / size)},
+      {g, total, 24},  // whole percents, rounded down: 65536 of 262154 bytes
+      {g, total, 49},
+      {g, total, 74},
+      {g, total, 99},
       {g, total, 100},
       {QStringLiteral("vazio.txt"), 0, 0},
       {QStringLiteral("vazio.txt"), 0, 0},
