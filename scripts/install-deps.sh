@@ -12,6 +12,7 @@ packages=(
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd unzip zip curl
   vsftpd openssh-server openssh-client openssl
   faketime pigz desktop-file-utils ccache libarchive-tools 7zip
+  libssl-dev awscli
   libclang-rt-dev  # FuzzedDataProvider.h: the fuzz corpora replayed by the ordinary tests
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
@@ -79,4 +80,19 @@ fi
 # The ODBC driver must be registered under the name "FreeTDS".
 if ! odbcinst -q -d 2>/dev/null | grep -qx '\[FreeTDS\]'; then
   as_root odbcinst -i -d -f /usr/share/tdsodbc/odbcinst.ini
+fi
+
+# The S3 tests run a local S3 server from npm, in tests/s3/node_modules (never
+# globally). It needs Node 20 or later; without Node the S3 tests skip.
+s3_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/s3"
+s3_version=4.0.4
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  installed=$(node -p "require('$s3_dir/node_modules/@20minutes/s3rver/package.json').version" 2>/dev/null || true)
+  if [ "$installed" != "$s3_version" ]; then
+    echo "Installing the S3 test server (@20minutes/s3rver $s3_version) into $s3_dir"
+    npm install --prefix "$s3_dir" --no-package-lock --no-audit --no-fund --no-save \
+      "@20minutes/s3rver@$s3_version"
+  fi
+else
+  echo "Node.js (20 or later) and npm are missing: the S3 tests will be skipped."
 fi

@@ -78,7 +78,8 @@ TEST(Configuration, BackupEntryChecks) {
 TEST(Configuration, SavedPageLoadsBackTheSame) {
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("Parametros.ini"));
-  for (int protocolo : {ini::kProtocoloFtpPlain, ini::kProtocoloFtpTls, ini::kProtocoloFtpSftp}) {
+  for (int protocolo :
+       {ini::kProtocoloFtpPlain, ini::kProtocoloFtpTls, ini::kProtocoloFtpSftp, ini::kProtocoloFtpS3}) {
     for (bool passivo : {false, true}) {
       LoadedSettings page;
       page.horas = QStringList{QStringLiteral("08:00"), QStringLiteral("23:30")};
@@ -97,6 +98,7 @@ TEST(Configuration, SavedPageLoadsBackTheSame) {
       page.impressaoDigitalFtp = QStringLiteral("sha256//bOGaSU0obZ8NrhFtOlO5VgU7Gax6uWAPkSKunWwbBC4=");
       page.chaveSftp = passivo ? QStringLiteral("/home/loja/.ssh/id_ed25519") : QString();
       page.mesesManter = 6;
+      page.regiaoS3 = passivo ? QStringLiteral("sa-east-1") : QStringLiteral("eu-central-003");
       saveConfiguration(path, page);
       const LoadedSettings back = loadSettings(path, QStringLiteral("/opt/zelt/"));
       SCOPED_TRACE(protocolo);
@@ -117,6 +119,7 @@ TEST(Configuration, SavedPageLoadsBackTheSame) {
       EXPECT_EQ(back.impressaoDigitalFtp, page.impressaoDigitalFtp);
       EXPECT_EQ(back.chaveSftp, page.chaveSftp);
       EXPECT_EQ(back.mesesManter, page.mesesManter);
+      EXPECT_EQ(back.regiaoS3, page.regiaoS3);
     }
   }
 }
@@ -134,10 +137,12 @@ TEST(Configuration, SaveWritesTheKeysInOrderAndStopsAtTheFirstFailure) {
   saveConfiguration(path, page);
   EXPECT_EQ(
       test::TempDir::read(path).replace('\r', QByteArray()),  // line ends are the platform's
-      QByteArray("[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
-                 "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
-                 "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
-                 "VerificarBackup=1\nChecksumBackup=0\n"));
+      QByteArray(
+          "[Agendamento]\nHora0=08:00\n\n[Parametros]\nSalvar=/srv/\nedtSql=\nedtCopia=\nUsaFtp=0\n"
+          "HostFtp=\nUserNameftp=\nPasswordFtp=\nPorta=21\nRemoto=\nRgBackups=-1\n"
+          "ProtocoloFtp=0\nPassivoFtp=1\nImpressaoDigitalFtp=\nChaveSftp=\nCaminhoLocal=\nMesesManter=0\n"
+          "VerificarBackup=1\nChecksumBackup=0\n"
+          "RegiaoS3=us-east-1\n"));
 
   const QString blocked = dir.write(QStringLiteral("file"), "x") + QStringLiteral("/Parametros.ini");
   try {

@@ -124,7 +124,12 @@ TEST(Settings, LoaderFillsEverySlotWithItsDefaultAndClamp) {
          s.chaveSftp = QStringLiteral("/home/loja/chave sftp");
        }},
       {"ProtocoloFtp=1", "[Parametros]\nProtocoloFtp=1\n", [](LoadedSettings& s) { s.protocoloFtp = 1; }},
-      {"ProtocoloFtp=9", "[Parametros]\nProtocoloFtp=9\n", [](LoadedSettings& s) { s.protocoloFtp = 2; }},
+      {"ProtocoloFtp=9", "[Parametros]\nProtocoloFtp=9\n", [](LoadedSettings& s) { s.protocoloFtp = 3; }},
+      {"S3 bucket with its region", "[Parametros]\nProtocoloFtp=3\nRegiaoS3=us-west-004\n",
+       [](LoadedSettings& s) {
+         s.protocoloFtp = 3;
+         s.regiaoS3 = QStringLiteral("us-west-004");
+       }},
       {"ProtocoloFtp=-1", "[Parametros]\nProtocoloFtp=-1\n", [](LoadedSettings&) {}},
       {"ProtocoloFtp=sftp", "[Parametros]\nProtocoloFtp=sftp\n", [](LoadedSettings&) {}},
       {"PassivoFtp empty", "[Parametros]\nPassivoFtp=\n", [](LoadedSettings&) {}},

@@ -352,6 +352,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("MesesManter"), QStringLiteral("0")},
              {QStringLiteral("VerificarBackup"), QStringLiteral("1")},
              {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
+             {QStringLiteral("RegiaoS3"), QStringLiteral("us-east-1")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -398,6 +399,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("MesesManter"), QStringLiteral("6")},
              {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
              {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
+             {QStringLiteral("RegiaoS3"), QStringLiteral("us-east-1")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The reload shows what was saved.
@@ -629,10 +631,12 @@ TEST_F(ConfigTest, FtpGroupIsVisibleLoadsAndSavesItsFields) {
     EXPECT_TRUE(labels.contains(QString::fromUtf8(label))) << label;
   EXPECT_EQ(form.CheckBox1->text(), QStringLiteral("Salvar no FTP"));
   EXPECT_EQ(form.chkPassivo->text(), QStringLiteral("Modo passivo"));
-  ASSERT_EQ(form.cbProtocolo->count(), 3);
+  ASSERT_EQ(form.cbProtocolo->count(), 4);
   EXPECT_EQ(form.cbProtocolo->itemText(0), QStringLiteral("FTP"));
   EXPECT_EQ(form.cbProtocolo->itemText(1), QStringLiteral("FTPS (TLS explícito)"));
   EXPECT_EQ(form.cbProtocolo->itemText(2), QStringLiteral("SFTP"));
+  EXPECT_EQ(form.cbProtocolo->itemText(3), QStringLiteral("S3 (compatível)"));
+  EXPECT_FALSE(form.edtRegiao->isVisible());
 
   // Loaded from the file.
   EXPECT_TRUE(form.CheckBox1->isChecked());
@@ -671,6 +675,77 @@ TEST_F(ConfigTest, FtpGroupIsVisibleLoadsAndSavesItsFields) {
 }
 
 // Qt's own texts speak Brazilian Portuguese, like the rest of the program.
+// S3 chosen: the group's fields go by the bucket's names, the region shows,
+// the port moves to HTTPS's, and "Salvar" stores RegiaoS3. With
+// ZELT_SCREENSHOT_DIR set the group is saved as a PNG (docs/page1-s3.png).
+TEST_F(ConfigTest, ChoosingS3RelabelsTheGroupAndSavesTheRegion) {
+  writeIni(
+      "[Parametros]\nUsaFtp=1\nHostFtp=ftp.loja.example\nUserNameftp=loja\nPasswordFtp=segredo\n"
+      "Porta=21\nRemoto=/clientes\nProtocoloFtp=0\n");
+  TForm1 form(ini());
+  openConfiguration(form);
+  form.ScrollBox1->ensureWidgetVisible(form.Button1);
+  QApplication::processEvents();
+  const auto labels = [&] {
+    QStringList out;
+    for (const QLabel* l : form.GroupBox1->findChildren<QLabel*>())
+      if (l->isVisible()) out << l->text();
+    return out;
+  };
+  EXPECT_FALSE(form.edtRegiao->isVisible());
+  EXPECT_FALSE(labels().contains(QStringLiteral("Região")));
+
+  form.cbProtocolo->setFocus();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(form.cbProtocolo, Qt::Key_Down);
+  ASSERT_EQ(form.cbProtocolo->currentIndex(), zelt::ini::kProtocoloFtpS3);
+  QApplication::processEvents();
+  const QStringList s3 = labels();
+  for (const char* label :
+       {"Endereço", "Porta", "Chave de acesso", "Chave secreta", "Bucket/pasta", "Região"})
+    EXPECT_TRUE(s3.contains(QString::fromUtf8(label))) << label << "\n"
+                                                       << s3.join(QLatin1Char('|')).toStdString();
+  for (const char* label : {"HostName", "User Name", "Password", "Caminho Host:"})
+    EXPECT_FALSE(s3.contains(QString::fromUtf8(label))) << label;
+  EXPECT_TRUE(form.edtRegiao->isVisible());
+  EXPECT_EQ(form.edtRegiao->text(), QStringLiteral("us-east-1"));
+  EXPECT_EQ(form.edtPorta->text(), QStringLiteral("443"));
+  EXPECT_FALSE(form.chkPassivo->isEnabled());
+  EXPECT_FALSE(form.edtChave->isEnabled());
+  EXPECT_EQ(form.edtpassord->displayText(), QStringLiteral("#######"));  // the secret stays masked
+
+  form.edthostname->clear();
+  QTest::keyClicks(form.edthostname, QStringLiteral("s3.us-west-004.backblazeb2.com"));
+  form.edtPasta->clear();
+  QTest::keyClicks(form.edtPasta, QStringLiteral("backups-loja/matriz"));
+  form.edtRegiao->clear();
+  QTest::keyClicks(form.edtRegiao, QStringLiteral("us-west-004"));
+  form.ScrollBox1->ensureWidgetVisible(form.GroupBox1);
+  QApplication::processEvents();
+  const QString out = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
+  if (!out.isEmpty()) form.grab().save(out + QStringLiteral("/page1-s3.png"));
+
+  QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+  const IniFile file(ini());
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kProtocoloFtp, QString()), QStringLiteral("3"));
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kRegiaoS3, QString()), QStringLiteral("us-west-004"));
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kPorta, QString()), QStringLiteral("443"));
+  EXPECT_EQ(file.readString(ini::kParametros, ini::kRemoto, QString()),
+            QStringLiteral("backups-loja/matriz"));
+  // Loaded back after the save: still S3, still labelled so.
+  EXPECT_EQ(form.cbProtocolo->currentIndex(), zelt::ini::kProtocoloFtpS3);
+  EXPECT_EQ(form.edtRegiao->text(), QStringLiteral("us-west-004"));
+
+  // Back to FTP: the FTP names, no region.
+  openConfiguration(form);
+  form.cbProtocolo->setCurrentIndex(zelt::ini::kProtocoloFtpPlain);
+  QApplication::processEvents();
+  EXPECT_TRUE(labels().contains(QStringLiteral("HostName")));
+  EXPECT_FALSE(labels().contains(QStringLiteral("Região")));
+  EXPECT_FALSE(form.edtRegiao->isVisible());
+  EXPECT_TRUE(form.chkPassivo->isEnabled());
+  EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ConfigTest, QtDialogsSpeakPortuguese) {
   QFileDialog fileDialog;
   fileDialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
@@ -24,7 +25,8 @@
 
 namespace {
 
-QString machineName() { return QSysInfo::machineHostName(); }
+// NomeMaquina, or the host name.
+QString machineName(const QString& settingsPath) { return zelt::loadMonitorSettings(settingsPath).machine(); }
 
 zelt::MailServer mailServer(const zelt::EmailSettings& s) {
   zelt::MailServer server;
@@ -80,7 +82,7 @@ void TForm1::showEmailSettings(const zelt::EmailSettings& s) {
 
 void TForm1::btnEnviarTesteClick() {
   const zelt::EmailSettings s = emailSettingsFromPage();
-  const QString machine = machineName();
+  const QString machine = monitorSettingsFromPage().machine();
   // The window goes on while the server is talked to; the answer comes as a box.
   btnEnviarTeste->setEnabled(false);
   zelt::sendMailInBackground(
@@ -95,10 +97,14 @@ void TForm1::btnEnviarTesteClick() {
 }
 
 void TForm1::mailRunOutcome(zelt::RunRecord& record) {
+  // The heartbeat and the web hook go out before the e-mail and are awaited
+  // after it, so the run waits for the slowest of them alone.
+  const std::vector<PendingReport> reports = startRunReports(record);
+  const auto awaitReports = qScopeGuard([&] { finishRunReports(reports, record); });
   try {
     const zelt::EmailSettings s = zelt::loadEmailSettings(settingsPath_);
     if (!s.configured() || !zelt::runMailDue(record.outcome, s.avisarSucesso)) return;
-    const QString machine = machineName();
+    const QString machine = machineName(settingsPath_);
     const QString subject = zelt::runMailSubject(record, machine);
     // The ticks of one minute retry a refused run; its alert goes out once.
     const QString key = subject + QLatin1Char('\n') + record.kind + QLatin1Char('\n') + record.error;
@@ -182,9 +188,10 @@ void TForm1::checkOverdueNow(bool force, bool mayWrite) {
     }
   }
 
+  reportOverdue(d, s.horasAtraso);
   if (!d.mailDue || !s.configured() || overdueMailSending_) return;
   if (overdueMailRetry_.isValid() && now < overdueMailRetry_ && now.secsTo(overdueMailRetry_) <= 3600) return;
-  const QString machine = machineName();
+  const QString machine = machineName(settingsPath_);
   const QStringList tail =
       zelt::lastLines(zelt::RunLog(QFileInfo(settingsPath_).absolutePath()).path(), zelt::kMailLogLines);
   overdueMailSending_ = true;

@@ -41,6 +41,7 @@
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
+#include "remote/s3_store.h"
 #include "restore/archive_restore.h"
 #include "restore/database_restore.h"
 #include "settings/configuration.h"
@@ -226,6 +227,7 @@ void TForm1::BitBtn5Click() {
   file.beginBatch();
   zelt::saveConfiguration(file, pageSettings());
   zelt::saveEmailSettings(file, emailSettingsFromPage());
+  zelt::saveMonitorSettings(file, monitorSettingsFromPage());
   file.commit();
   PageControl1->setCurrentIndex(0);
   CarregaParametros();
@@ -252,6 +254,7 @@ zelt::LoadedSettings TForm1::pageSettings() const {
   page.mesesManter = spnMeses->value();
   page.verificarBackup = chkVerificarBackup->isChecked();
   page.checksumBackup = chkChecksumBackup->isChecked();
+  page.regiaoS3 = edtRegiao->text();
   return page;
 }
 
@@ -324,6 +327,7 @@ void TForm1::logMissedMinute(const QDateTime& minute) {
   const QString hhmm = zelt::formatDateTime(QStringLiteral("hh:mm"), minute);
   r.error = QStringLiteral("horário ") + hhmm + QStringLiteral(" perdido");
   writeRunLog(r);
+  reportMissedMinute(r);
   const QString when = zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), minute);
   showLastRunInTray(r.outcome, when, r.error, true);
   showLastResult(r.outcome, when);
@@ -405,6 +409,10 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
     return zelt::sendArchiveOffsite(f_, zelt::offsiteEndpoint(s), s.folder, plan.monthFolder,
                                     plan.archivePath, f_.offsiteOptions_);
   }
+  QString offsiteName() const override {
+    return f_.cbProtocolo->currentIndex() == zelt::ini::kProtocoloFtpS3 ? QStringLiteral("s3")
+                                                                        : QStringLiteral("ftp");
+  }
 
  private:
   TForm1& f_;
@@ -429,6 +437,7 @@ void TForm1::RealizaBackup(bool _msg) {
   lastRun_ = zelt::BackupRunReport();
   erroBanco_.clear();
   const QDateTime start = clock_();
+  reportRunStart(start);
   QString escaped;
   // The run's line is written however it ends, then the error goes on; its
   // boxes wait for the caller (showPendingBoxes).
@@ -467,10 +476,9 @@ void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, ze
     std::vector<zelt::BackupStore*> stores;
     for (const auto& store : local) stores.push_back(store.get());
     // The server's folder only after this run's archive reached it whole.
-    std::unique_ptr<zelt::RemoteBackupStore> remote;
+    std::unique_ptr<zelt::BackupStore> remote;
     if (lastRun_.offsiteWanted && lastRun_.offsiteSent) {
-      remote = std::make_unique<zelt::RemoteBackupStore>(*this, zelt::offsiteEndpoint(offsiteTarget_),
-                                                         offsiteTarget_.folder, offsiteOptions_.limits);
+      remote = zelt::offsiteBackupStore(*this, offsiteTarget_, offsiteOptions_.limits);
       stores.push_back(remote.get());
     }
     zelt::FileRetentionJournal journal(QFileInfo(settingsPath_).absolutePath(), clock_, zelt::isHeadless());
@@ -561,10 +569,12 @@ void TForm1::CarregaParametros() {
   edtImpressao->setText(s.impressaoDigitalFtp);
   edtImpressao->setCursorPosition(0);  // shows the "sha256//" end of a long fingerprint
   edtChave->setText(s.chaveSftp);
+  edtRegiao->setText(s.regiaoS3);
   spnMeses->setValue(s.mesesManter);
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
+  showMonitorSettings(zelt::loadMonitorSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
   loaded_ = seenOnDisk_ = s;
   AtualizaProximoBackup();
@@ -684,6 +694,7 @@ zelt::FtpSettings TForm1::ftpSettings() const {
   s.passive = chkPassivo->isChecked();
   s.pin = edtImpressao->text().trimmed();
   s.keyFile = edtChave->text();
+  s.region = edtRegiao->text().trimmed();
   return s;
 }
 

@@ -11,8 +11,10 @@
 #include "platform/host.h"
 #include "remote/ftp_browser.h"
 #include "remote/ftp_status.h"
+#include "remote/http_sender.h"
 #include "remote/offsite_upload.h"
 #include "settings/email_settings.h"
+#include "settings/monitor_settings.h"
 #include "settings/settings.h"
 
 class QAction;
@@ -47,6 +49,7 @@ class ZipArchiver;
 class RadioGroup;
 class Shape;
 class StatusBar;
+struct OverdueDecision;
 }  // namespace zelt
 
 // The main window: owns every control and component of the program, holds the
@@ -190,6 +193,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QCheckBox* chkPassivo;       // PassivoFtp
   QLineEdit* edtImpressao;     // ImpressaoDigitalFtp
   zelt::BrowseEdit* edtChave;  // ChaveSftp
+  QLineEdit* edtRegiao;        // RegiaoS3 (shown while S3 is chosen)
   QPushButton* Button1;
 
   // Page 1, group "Avisos por e-mail" (pages/page_email.cpp; the handlers in email_alerts.cpp)
@@ -208,6 +212,19 @@ class TForm1 : public QWidget, public zelt::Host {
   void btnEnviarTesteClick();
   // "nenhum backup desde dd/mm/yyyy hh:mm" while no good run came for too long; empty otherwise.
   QString overdueText() const;
+
+  // Page 1, group "Monitoramento" (pages/page_monitor.cpp; the handlers in monitor_alerts.cpp)
+  QGroupBox* GroupBoxMonitor;
+  QLineEdit* edtUrlMonitor;
+  QCheckBox* chkAvisoComoFalha;
+  QComboBox* cbTipoWebhook;
+  QLineEdit* edtUrlWebhook;
+  QLineEdit* edtTokenTelegram;
+  QLineEdit* edtChatTelegram;
+  QLineEdit* edtNomeMaquina;
+  QPushButton* btnEnviarTesteMonitor;
+  // "Enviar teste": a test ping and a test message with the group's fields as they stand.
+  void btnEnviarTesteMonitorClick();
 
   // Page 2, "Baixar Arquivos"
   QTableView* cxGrid1;
@@ -339,6 +356,35 @@ class TForm1 : public QWidget, public zelt::Host {
   bool overdue_ = false;
   bool overdueMailSending_ = false;
   QDateTime overdueMailRetry_;  // after a failed send, not before this
+
+  // The heartbeat to a monitoring service and the reports to a web hook (monitor_alerts.cpp).
+  void buildMonitorGroup(QVBoxLayout* page);
+  zelt::MonitorSettings monitorSettingsFromPage() const;
+  void showMonitorSettings(const zelt::MonitorSettings& s);
+  // A send under way for a run's end: "monitor" or "webhook", and how to read its result.
+  struct PendingReport {
+    QString label;
+    zelt::HttpSendPtr send;
+    zelt::MonitorSettings settings;
+  };
+  // The run began: GET <url>/start, once for the ticks of one minute.
+  void reportRunStart(const QDateTime& start);
+  // The run's end ping and web hook message, started before its e-mail...
+  std::vector<PendingReport> startRunReports(const zelt::RunRecord& record);
+  // ...and awaited after it (at most the time-out): a failure lands in the record's notes.
+  void finishRunReports(const std::vector<PendingReport>& reports, zelt::RunRecord& record);
+  // A listed minute given up pings /fail; nothing waits for it.
+  void reportMissedMinute(const zelt::RunRecord& record);
+  // The overdue alarm's message to the web hook, once an episode.
+  void reportOverdue(const zelt::OverdueDecision& d, int hours);
+  zelt::HttpQueue& reportQueue(std::unique_ptr<zelt::HttpQueue>& queue);
+  std::unique_ptr<zelt::HttpQueue> heartbeats_;  // in order: a start never arrives after its end
+  std::unique_ptr<zelt::HttpQueue> webhooks_;
+  int reportTimeout_ = zelt::kHttpTimeoutSeconds;  // seconds a report may take (tests shorten it)
+  QString lastStartKey_;                           // a retried run in the same minute pings its start once...
+  QString lastReportKey_;                          // ...and its end once
+  bool overdueHookSending_ = false;
+  QDateTime overdueHookRetry_;
 
   // State shared between operations.
   bool Ativa = false;

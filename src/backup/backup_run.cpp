@@ -122,6 +122,7 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   }
 
   report.offsiteWanted = steps.offsiteWanted();
+  report.offsiteName = steps.offsiteName();
   if (!report.offsiteWanted) return;
   // Only an archive that read back whole leaves the machine: a failed one (or
   // last week's, still under the same name) never replaces the server's copy.

@@ -50,6 +50,8 @@ class BackupRunSteps {
     (void)plan;
     return QString();
   }
+  // How the run log names the remote copy: "ftp" (FTP, FTPS, SFTP) or "s3".
+  virtual QString offsiteName() const { return QStringLiteral("ftp"); }
 };
 
 // What the run was given, read from the window's controls when it starts.
@@ -86,6 +88,8 @@ struct BackupRunReport {
   bool offsiteSent = false;         // the archive reached the remote server whole
   QString offsiteError;             // why it did not
   QStringList renamed;              // files stored under another name, "path → name"
+  // "ftp" or "s3", as the run log names the copy.
+  QString offsiteName = QStringLiteral("ftp");
 };
 
 // One backup run (RealizaBackup). Refuses an empty save folder (or the

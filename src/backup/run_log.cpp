@@ -93,9 +93,9 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   if (!report.offsiteWanted)
     r.offsite = QStringLiteral("sem ftp");
   else if (report.offsiteSent)
-    r.offsite = QStringLiteral("ftp OK");
+    r.offsite = report.offsiteName + QStringLiteral(" OK");
   else if (report.result == Result::Done)
-    r.offsite = QStringLiteral("ftp: ") + report.offsiteError;
+    r.offsite = report.offsiteName + QStringLiteral(": ") + report.offsiteError;
   else
     r.offsite = QStringLiteral("sem ftp");
   if (report.result == Result::Done && report.offsiteWanted && !report.offsiteSent && r.error.isEmpty())

@@ -20,7 +20,7 @@ struct RunRecord {
   QString error;         // why it failed; empty when it did not
   QStringList skipped;   // files left out, "path (reason)"
   QStringList details;   // further words on the run ("removidos: …"), joined with "; "
-  QString offsite;       // "ftp OK", "ftp: " + why it failed, or "sem ftp"
+  QString offsite;       // "ftp OK", "ftp: " + why it failed ("s3 OK", "s3: …" for a bucket), or "sem ftp"
 };
 
 // How a backup run counts: failed when it was refused, when an error left it,

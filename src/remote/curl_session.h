@@ -20,6 +20,7 @@ enum class RemoteProtocol {
   Ftp = 0,   // plain FTP
   Ftps = 1,  // FTP with explicit TLS (AUTH TLS), required on control and data
   Sftp = 2,  // SSH file transfer
+  S3 = 3,    // an S3-compatible object store over HTTPS (src/remote/s3_client.h)
 };
 
 // Where and how to reach a remote server.
@@ -32,11 +33,13 @@ struct RemoteEndpoint {
   bool passive = true;
   QString pin;      // "sha256//<base64>": the trusted public key (FTPS) or host key (SFTP)
   QString keyFile;  // SFTP private key; empty: password login
+  QString region;   // S3: the region the requests are signed for
 
   // Same server, same login: an open connection can serve it.
   bool sameSession(const RemoteEndpoint& o) const {
     return protocol == o.protocol && host == o.host && port == o.port && user == o.user &&
-           password == o.password && passive == o.passive && pin == o.pin && keyFile == o.keyFile;
+           password == o.password && passive == o.passive && pin == o.pin && keyFile == o.keyFile &&
+           region == o.region;
   }
 };
 

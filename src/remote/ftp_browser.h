@@ -23,6 +23,7 @@ struct FtpSettings {
   bool passive = true;
   QString pin;      // "sha256//…": the trusted server key
   QString keyFile;  // SFTP private key
+  QString region;   // S3: RegiaoS3
 };
 
 // How ConectaFtp ended.

@@ -6,6 +6,7 @@
 
 #include "archive/temporary_output.h"
 #include "platform/host.h"
+#include "remote/s3_client.h"
 
 namespace zelt {
 
@@ -61,14 +62,34 @@ RemoteEndpoint FtpClient::endpoint() const {
   e.passive = passive;
   e.pin = pin;
   e.keyFile = keyFile;
+  e.region = region;
   return e;
 }
 
-bool FtpClient::connectedTo() const { return Connected() && session_->endpoint().sameSession(endpoint()); }
+bool FtpClient::connectedTo() const {
+  if (s3_) return s3Open_ && s3_->endpoint().sameSession(endpoint());
+  return Connected() && session_->endpoint().sameSession(endpoint());
+}
 
 void FtpClient::Connect() {
   if (host.isEmpty()) throw FtpError(QStringLiteral("A Host is required"));
   if (port == 0) throw FtpError(QStringLiteral("A Port is required"));
+  s3_.reset();
+  s3Open_ = false;
+  if (protocol == RemoteProtocol::S3) {
+    // No login of its own: every request is signed. The folder change
+    // that follows asks the bucket, which checks keys and bucket at once.
+    QByteArray base;
+    QString error;
+    if (!s3BaseUrl(endpoint(), base, error)) throw FtpError(error);
+    session_->close();
+    s3_ = std::make_unique<S3Client>(owner_, endpoint());
+    s3_->limits = session_->limits;
+    s3_->onStatus = [this](FtpStatus s) { status(s); };
+    s3Open_ = usable_ = true;
+    s3Entries_.clear();
+    return;
+  }
   session_->setEndpoint(endpoint());
   try {
     // Login only: the folder follows with ChangeDir.
@@ -82,7 +103,49 @@ void FtpClient::Connect() {
   status(FtpStatus::Ready);
 }
 
+void FtpClient::s3ChangeDir(const QString& path) {
+  S3Target t;
+  QString error;
+  if (!parseS3Folder(path, t, error)) throw FtpError(error);
+  const QString prefix = t.prefix.isEmpty() ? QString() : t.prefix + QLatin1Char('/');
+  s3_->list(t.bucket, prefix, QStringLiteral("/"), 1);
+  status(FtpStatus::Ready);
+}
+
+void FtpClient::s3List() {
+  S3Target t;
+  QString error;
+  if (!parseS3Folder(folder_, t, error)) throw FtpError(error);
+  const QString prefix = t.prefix.isEmpty() ? QString() : t.prefix + QLatin1Char('/');
+  const S3Listing found = s3_->list(t.bucket, prefix, QStringLiteral("/"));
+  s3Entries_.clear();
+  // Folders (common prefixes) first, then the objects, as the server lists them.
+  for (const QString& p : found.prefixes) {
+    FtpEntry e;
+    e.name = p.mid(prefix.size());
+    if (e.name.endsWith(QLatin1Char('/'))) e.name.chop(1);
+    e.isDir = true;
+    e.modified = zeroDateTime();
+    e.rawName = e.name.toUtf8();
+    if (!e.name.isEmpty()) s3Entries_ << e;
+  }
+  for (const S3Object& o : found.objects) {
+    if (o.key == prefix || !o.key.startsWith(prefix)) continue;
+    FtpEntry e;
+    e.name = o.key.mid(prefix.size());
+    e.size = o.size;
+    e.modified = o.modified.isValid() ? o.modified.toLocalTime() : zeroDateTime();
+    e.rawName = e.name.toUtf8();
+    s3Entries_ << e;
+  }
+}
+
 void FtpClient::ChangeDir(const QString& path) {
+  if (s3_) {
+    s3ChangeDir(path);
+    folder_ = path;
+    return;
+  }
   session_->open(path);
   folder_ = path;
 }
@@ -90,6 +153,13 @@ void FtpClient::ChangeDir(const QString& path) {
 QStringList FtpClient::List() {
   listing_.clear();
   status(FtpStatus::Transfer);
+  if (s3_) {
+    s3List();
+    status(FtpStatus::Ready);
+    QStringList names;
+    for (const FtpEntry& e : s3Entries_) names << e.name;
+    return names;
+  }
   bool mlsd = false;
   listing_ = session_->list(folder_, mlsd);
   listingIsMlsd_ = mlsd;
@@ -103,6 +173,7 @@ QStringList FtpClient::List() {
 }
 
 QList<FtpEntry> FtpClient::DirectoryListing() const {
+  if (s3_) return s3Entries_;
   QList<FtpEntry> entries;
   qsizetype lineCount = 0;
   const QDate today = QDate::currentDate();
@@ -138,26 +209,44 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath, qint64 
     ended = true;
     if (onWorkEnd) onWorkEnd();
   };
-  session_->onProgress = [&](qint64 bytes) {
+  const auto work = [&](qint64 bytes) {
     if (bytes == soFar) return;
     soFar = bytes;
     if (onWork) onWork(bytes);
   };
-  const auto clear = qScopeGuard([this] { session_->onProgress = nullptr; });
+  session_->onProgress = work;
+  if (s3_) s3_->onProgress = work;
+  const auto clear = qScopeGuard([this] {
+    session_->onProgress = nullptr;
+    if (s3_) s3_->onProgress = nullptr;
+  });
   QString sinkError;
   qint64 received = 0;
   try {
-    const QByteArray wire =
-        rawName.isEmpty()
-            ? session_->pathBytes(remotePath)
-            : session_->pathBytes(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1)) + rawName;
-    session_->download(
-        wire,
-        [&](const char* data, qint64 n) {
-          received += n;
-          return out.write(data, n, sinkError);
-        },
-        maxBytes, sinkError);
+    if (s3_) {
+      // "bucket/prefixo/…/name": the bucket, then the object's key.
+      S3Target t;
+      if (!parseS3Folder(remotePath, t, error)) throw FtpError(error);
+      s3_->download(
+          t.bucket, t.prefix,
+          [&](const char* data, qint64 n) {
+            received += n;
+            return out.write(data, n, sinkError);
+          },
+          maxBytes, sinkError);
+    } else {
+      const QByteArray wire =
+          rawName.isEmpty()
+              ? session_->pathBytes(remotePath)
+              : session_->pathBytes(remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')) + 1)) + rawName;
+      session_->download(
+          wire,
+          [&](const char* data, qint64 n) {
+            received += n;
+            return out.write(data, n, sinkError);
+          },
+          maxBytes, sinkError);
+    }
   } catch (const FtpError& e) {
     if (dynamic_cast<const FtpTimeout*>(&e)) usable_ = false;
     out.discard();
@@ -175,6 +264,16 @@ void FtpClient::Get(const QString& remotePath, const QString& localPath, qint64 
 
 void FtpClient::Quit() noexcept {
   usable_ = false;
+  if (s3_) {
+    const bool was = s3Open_;
+    s3Open_ = false;
+    s3_->close();
+    if (was) {
+      status(FtpStatus::Disconnecting);
+      status(FtpStatus::Disconnected);
+    }
+    return;
+  }
   session_->close();
 }
 

@@ -14,6 +14,7 @@
 namespace zelt {
 
 class Host;
+class S3Client;
 
 // The window's FTP client: login, folder change, detailed listing and
 // download with status, per-block and end-of-transfer events, over one
@@ -36,6 +37,7 @@ class FtpClient {
   bool passive = true;
   QString pin;      // "sha256//…"
   QString keyFile;  // SFTP private key
+  QString region;   // S3: the bucket's region
 
   std::function<void(FtpStatus status, const QString& text)> onStatus;
   std::function<void(qint64 bytesSoFar)> onWork;
@@ -47,7 +49,8 @@ class FtpClient {
   TransferLimits& limits() { return session_->limits; }
 
   // True while the control connection is open.
-  bool Connected() const { return session_->isOpen(); }
+  // Over S3: from a Connect() until Quit() (each request opens what it needs).
+  bool Connected() const { return s3_ ? s3Open_ : session_->isOpen(); }
   // Whether Connect() would reach the server the open connection serves.
   bool connectedTo() const;
   // Opens the connection and logs in; on any failure the connection is closed
@@ -91,6 +94,12 @@ class FtpClient {
   // Logged in by Connect() and not ended by Quit() or a silent server: a
   // connection lost to one failed file is opened again for the next.
   bool usable_ = false;
+  // S3: the bucket's client, its "folders" as key prefixes.
+  std::unique_ptr<S3Client> s3_;
+  bool s3Open_ = false;
+  QList<FtpEntry> s3Entries_;
+  void s3ChangeDir(const QString& path);
+  void s3List();
 };
 
 }  // namespace zelt

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "platform/host.h"
+#include "remote/s3_upload.h"
 
 namespace zelt {
 
@@ -36,6 +37,8 @@ QString uploadProgressText(const QString& name, int percent) {
 QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QString& remoteFolder,
                            const QString& monthFolder, const QString& archivePath,
                            const OffsiteOptions& options) {
+  if (endpoint.protocol == RemoteProtocol::S3)
+    return sendArchiveToS3(host, endpoint, remoteFolder, monthFolder, archivePath, options);
   if (endpoint.host.isEmpty()) return QStringLiteral("A Host is required");
   if (endpoint.port == 0) return QStringLiteral("A Port is required");
   const QFileInfo local(archivePath);

@@ -27,7 +27,7 @@ QString uploadProgressText(const QString& name, int percent);
 // the size the server reports equals the local size and only then renames
 // it over the older remote file (deleting that one first only where the
 // server refuses to rename over it), so a cut transfer never replaces a good
-// remote archive. A failed try is repeated after each of the delays; a retry
+// remote archive (an S3 bucket: sendArchiveToS3). A failed try is repeated after each of the delays; a retry
 // continues from the size the server holds. An identity the server presents
 // that is not trusted ends it at once: it is never trusted here. Progress goes
 // to panel 1 and the progress bar. Returns the empty text on success, or the

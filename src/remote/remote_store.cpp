@@ -19,6 +19,7 @@ RemoteEndpoint offsiteEndpoint(const FtpSettings& s) {
   e.passive = s.passive;
   e.pin = s.pin;
   e.keyFile = s.keyFile;
+  e.region = s.region;
   return e;
 }
 

@@ -40,6 +40,7 @@ void saveConfiguration(IniFile& file, const LoadedSettings& page) {
   file.writeInteger(ini::kParametros, ini::kMesesManter, page.mesesManter);
   file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
+  file.writeString(ini::kParametros, ini::kRegiaoS3, page.regiaoS3);
 }
 
 }  // namespace zelt

@@ -75,7 +75,7 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.rgBackups = std::clamp(parametros.readInteger(ini::kRgBackups, 0), -1, 1);
   // Like the naming mode, a number past either end selects that end.
   s.protocoloFtp = std::clamp(parametros.readInteger(ini::kProtocoloFtp, ini::kProtocoloFtpPlain),
-                              ini::kProtocoloFtpPlain, ini::kProtocoloFtpSftp);
+                              ini::kProtocoloFtpPlain, ini::kProtocoloFtpS3);
   s.passivoFtp = parametros.readInteger(ini::kPassivoFtp, 1) != 0;
   s.impressaoDigitalFtp = parametros.read(ini::kImpressaoDigitalFtp, QString());
   s.chaveSftp = parametros.read(ini::kChaveSftp, QString());
@@ -83,6 +83,7 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.mesesManter = std::clamp(parametros.readInteger(ini::kMesesManter, 0), 0, ini::kMesesManterMax);
   s.verificarBackup = parametros.readInteger(ini::kVerificarBackup, 1) != 0;
   s.checksumBackup = parametros.readInteger(ini::kChecksumBackup, 0) != 0;
+  s.regiaoS3 = parametros.read(ini::kRegiaoS3, ini::kDefaultRegiaoS3);
   return s;
 }
 

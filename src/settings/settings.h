@@ -42,6 +42,9 @@ inline constexpr int kMesesManterMax = 120;
 // The server's check of each backup set (default on) and page checksums (default off).
 inline const QString kVerificarBackup = QStringLiteral("VerificarBackup");
 inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
+// The region S3 requests are signed for (ProtocoloFtp 3).
+inline const QString kRegiaoS3 = QStringLiteral("RegiaoS3");
+inline const QString kDefaultRegiaoS3 = QStringLiteral("us-east-1");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -62,6 +65,7 @@ inline const QString kDefaultPasswordFtp = QString();
 inline constexpr int kProtocoloFtpPlain = 0;  // plain FTP
 inline constexpr int kProtocoloFtpTls = 1;    // FTP with explicit TLS (AUTH TLS) on login and data
 inline constexpr int kProtocoloFtpSftp = 2;   // SSH file transfer
+inline constexpr int kProtocoloFtpS3 = 3;     // an S3-compatible bucket over HTTPS
 }  // namespace ini
 
 // The local folder downloads go to when CaminhoLocal is missing: "Projetos"
@@ -89,6 +93,8 @@ struct LoadedSettings {
   int mesesManter = 0;          // months the backups are kept, 0 to 120; 0 keeps them all
   bool verificarBackup = true;  // RESTORE VERIFYONLY after each backup
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
+  // The region of an S3 bucket.
+  QString regiaoS3 = ini::kDefaultRegiaoS3;
 
   bool operator==(const LoadedSettings&) const = default;
 };

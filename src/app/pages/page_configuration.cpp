@@ -117,16 +117,18 @@ void TForm1::buildPage1() {
   auto* protocol = new QHBoxLayout;
   cbProtocolo = named(new QComboBox(GroupBox1), QStringLiteral("cbProtocolo"));
   // In the order of ProtocoloFtp's values.
-  cbProtocolo->addItems(
-      {QStringLiteral("FTP"), QStringLiteral("FTPS (TLS explícito)"), QStringLiteral("SFTP")});
+  cbProtocolo->addItems({QStringLiteral("FTP"), QStringLiteral("FTPS (TLS explícito)"),
+                         QStringLiteral("SFTP"), QStringLiteral("S3 (compatível)")});
   chkPassivo = named(new QCheckBox(QStringLiteral("Modo passivo"), GroupBox1), QStringLiteral("chkPassivo"));
   protocol->addWidget(cbProtocolo, 1);
   protocol->addWidget(chkPassivo);
   ftp->addLayout(protocol, 0, 3);
   auto addFtp = [&](QWidget* edit, const QString& name, const QString& label, int row, int column) {
     named(edit, name);
-    ftp->addWidget(new QLabel(label, GroupBox1), row, column);
+    auto* caption = new QLabel(label, GroupBox1);
+    ftp->addWidget(caption, row, column);
     ftp->addWidget(edit, row, column + 1);
+    return caption;
   };
   edthostname = new QLineEdit(GroupBox1);
   edtusername = new QLineEdit(GroupBox1);
@@ -136,11 +138,11 @@ void TForm1::buildPage1() {
   edtLocal = new QLineEdit(GroupBox1);
   edtImpressao = new QLineEdit(GroupBox1);
   edtChave = new BrowseEdit(BrowseEdit::Kind::File, GroupBox1);
-  addFtp(edthostname, QStringLiteral("edthostname"), QStringLiteral("HostName"), 1, 0);
-  addFtp(edtusername, QStringLiteral("edtusername"), QStringLiteral("User Name"), 2, 0);
-  addFtp(edtpassord, QStringLiteral("edtpassord"), QStringLiteral("Password"), 3, 0);
+  QLabel* lblHost = addFtp(edthostname, QStringLiteral("edthostname"), QStringLiteral("HostName"), 1, 0);
+  QLabel* lblUser = addFtp(edtusername, QStringLiteral("edtusername"), QStringLiteral("User Name"), 2, 0);
+  QLabel* lblPassword = addFtp(edtpassord, QStringLiteral("edtpassord"), QStringLiteral("Password"), 3, 0);
   addFtp(edtPorta, QStringLiteral("edtPorta"), QStringLiteral("Porta"), 4, 0);
-  addFtp(edtPasta, QStringLiteral("edtPasta"), QStringLiteral("Caminho Host:"), 1, 2);
+  QLabel* lblPasta = addFtp(edtPasta, QStringLiteral("edtPasta"), QStringLiteral("Caminho Host:"), 1, 2);
   addFtp(edtLocal, QStringLiteral("edtLocal"), QStringLiteral("Caminho Local:"), 2, 2);
   addFtp(edtImpressao, QStringLiteral("edtImpressao"), QStringLiteral("Impressão digital"), 3, 2);
   addFtp(edtChave, QStringLiteral("edtChave"), QStringLiteral("Chave privada (SFTP)"), 4, 2);
@@ -149,6 +151,34 @@ void TForm1::buildPage1() {
   edtPorta->setMaximumWidth(80);
   edtImpressao->setPlaceholderText(QStringLiteral("sha256//…"));
   edtLocal->setText(zelt::defaultLocalFolder());
+  // The bucket's region: only S3 has one.
+  edtRegiao = new QLineEdit(GroupBox1);
+  QLabel* lblRegiao = addFtp(edtRegiao, QStringLiteral("edtRegiao"), QStringLiteral("Região"), 5, 0);
+  edtRegiao->setText(zelt::ini::kDefaultRegiaoS3);
+  // S3 reuses the group's fields under its own names; passive mode and the
+  // SSH key mean nothing to it.
+  const auto showProtocol = [=, this](int index) {
+    const bool s3 = index == zelt::ini::kProtocoloFtpS3;
+    lblHost->setText(s3 ? QStringLiteral("Endereço") : QStringLiteral("HostName"));
+    lblUser->setText(s3 ? QStringLiteral("Chave de acesso") : QStringLiteral("User Name"));
+    lblPassword->setText(s3 ? QStringLiteral("Chave secreta") : QStringLiteral("Password"));
+    lblPasta->setText(s3 ? QStringLiteral("Bucket/pasta") : QStringLiteral("Caminho Host:"));
+    lblRegiao->setVisible(s3);
+    edtRegiao->setVisible(s3);
+    chkPassivo->setEnabled(!s3);
+    edtChave->setEnabled(!s3);
+    edthostname->setPlaceholderText(s3 ? QStringLiteral("s3.us-west-004.backblazeb2.com") : QString());
+    edtPasta->setPlaceholderText(s3 ? QStringLiteral("bucket ou bucket/pasta") : QString());
+  };
+  showProtocol(cbProtocolo->currentIndex());
+  connect(cbProtocolo, &QComboBox::currentIndexChanged, this, showProtocol);
+  // Choosing S3 by hand moves an FTP or SSH port to HTTPS's.
+  connect(cbProtocolo, &QComboBox::activated, this, [this](int index) {
+    const QString port = edtPorta->text().trimmed();
+    if (index == zelt::ini::kProtocoloFtpS3 &&
+        (port.isEmpty() || port == QLatin1String("21") || port == QLatin1String("22")))
+      edtPorta->setText(QStringLiteral("443"));
+  });
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, 5, 3, Qt::AlignRight);
   onFtpClick(Button1, &TForm1::Button1Click);

@@ -81,4 +81,6 @@ void TForm1::buildEmailGroup(QVBoxLayout* page) {
   });
   onClick(btnEnviarTeste, &TForm1::btnEnviarTesteClick);
   page->addWidget(GroupBoxEmail);
+  // The heartbeat and the web hook sit right below the e-mail alerts.
+  buildMonitorGroup(page);
 }
