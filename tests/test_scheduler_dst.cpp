@@ -165,6 +165,18 @@ TEST_F(DstScheduler, TwoListedMinutesInTheRepeatedHourRunOnceEach) {
   EXPECT_EQ(backups(), 2);
 }
 
+// A clock set back by hand is another matter: the minute runs again, as the
+// schedule always did (one backup too many does no harm).
+TEST_F(DstScheduler, AClockSetBackByHandRunsTheMinuteAgain) {
+  list({QStringLiteral("10:00"), QStringLiteral("10:30")});
+  tickAt(utc(2018, 6, 1, 13, 0, 5));   // 10:00:05 local
+  tickAt(utc(2018, 6, 1, 13, 30, 5));  // 10:30:05, found half an hour fast
+  tickAt(utc(2018, 6, 1, 13, 0, 10));  // and set back: 10:00 again
+  EXPECT_EQ(runs(), (QStringList{QStringLiteral("agendado OK Sexta-1000.rar"),
+                                 QStringLiteral("agendado OK Sexta-1030.rar"),
+                                 QStringLiteral("agendado OK Sexta-1000.rar")}));
+}
+
 TEST_F(DstScheduler, MinutesMissedWhileAsleepAreCaughtUpAcrossTheJumpBack) {
   list({QStringLiteral("23:55")});
   // Asleep from 23:50 (-02) to 23:10 (-03): the first 23:55 passed unseen; it

@@ -290,7 +290,7 @@ void TForm1::Timer1Timer() {
   zelt::TickDecision tick = zelt::decideTick(now, times, stamp);
   // The hour that the end of daylight saving time brings twice: its listed
   // minutes had their runs the first time.
-  if (tick.due && catchUps_.wasServed(tick.runKey)) tick.due = false;
+  if (tick.due && catchUps_.wasServed(tick.runKey, now)) tick.due = false;
   QDateTime late;
   if (!tick.due) {
     late = catchUps_.takeNext();

@@ -117,9 +117,12 @@ QString runKey(const QDateTime& minute) {
 
 void CatchUpQueue::note(const QDateTime& lastChecked, const QDateTime& now, const QStringList& listedTimes,
                         const QString& stamp) {
+  // A clock set back (by hand, or by a time server) forgets the minutes
+  // served: they run again when the clock reaches them once more.
+  if (lastChecked.isValid() && now < lastChecked) served_.clear();
   for (const QDateTime& at : missedMinutes(lastChecked, now, listedTimes)) {
     const QString key = runKey(at);
-    if (key == stamp || wasServed(key)) continue;
+    if (key == stamp || wasServed(key, now)) continue;
     if (std::none_of(queued_.begin(), queued_.end(), [&](const QDateTime& q) { return runKey(q) == key; }))
       queued_ << at;
   }
@@ -135,8 +138,9 @@ void CatchUpQueue::served(const QString& key, const QDateTime& when) {
   served_.append({key, when});
 }
 
-bool CatchUpQueue::wasServed(const QString& key) const {
-  return std::any_of(served_.begin(), served_.end(), [&](const auto& s) { return s.first == key; });
+bool CatchUpQueue::wasServed(const QString& key, const QDateTime& now) const {
+  return std::any_of(served_.begin(), served_.end(),
+                     [&](const auto& s) { return s.first == key && s.second <= now; });
 }
 
 QList<QDateTime> CatchUpQueue::expire(const QDateTime& now) {

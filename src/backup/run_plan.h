@@ -79,9 +79,11 @@ class CatchUpQueue {
   bool isEmpty() const { return queued_.isEmpty(); }
 
   // Remembers a run key that had its run at `when` (for a day and a bit), so
-  // that the hour a change of the clock brings twice never runs a minute twice.
+  // that the hour the end of daylight saving time brings twice never runs a
+  // minute twice. A clock set back (note() sees `now` before `lastChecked`)
+  // forgets them all: such a minute then runs again, as it always did.
   void served(const QString& key, const QDateTime& when);
-  bool wasServed(const QString& key) const;
+  bool wasServed(const QString& key, const QDateTime& now) const;
 
  private:
   QList<QDateTime> queued_;
