@@ -50,9 +50,9 @@ class ProgramUnderFakeClock {
     process_.setStandardErrorFile(errLog);
     // faketime starts the program as a child: a group of their own ends both.
     process_.setChildProcessModifier([] { setpgid(0, 0); });
-    const QString spec =
+    const QString fakeTime =
         QLatin1Char('@') + start + (speed > 1 ? QStringLiteral(" x%1").arg(speed) : QString());
-    process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), spec, exe});
+    process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), fakeTime, exe});
     socket_ = SingleInstance::serverName(QFileInfo(exe).absolutePath() + QStringLiteral("/Parametros.ini"));
     started_ = process_.waitForStarted(10000);
   }
