@@ -295,7 +295,7 @@ void TForm1::Timer1Timer() {
   if (!tick.due) {
     late = catchUps_.takeNext();
     if (!late.isValid()) return;
-    catchUps_.served(zelt::runKey(late), now);
+    catchUps_.served(zelt::runKey(late), late);
   }
   nomehora = tick.due ? tick.minuteLabel : zelt::formatDateTime(QStringLiteral("hhmm"), late);
   lateKind_ = tick.due ? QString()

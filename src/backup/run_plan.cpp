@@ -122,25 +122,29 @@ void CatchUpQueue::note(const QDateTime& lastChecked, const QDateTime& now, cons
   if (lastChecked.isValid() && now < lastChecked) served_.clear();
   for (const QDateTime& at : missedMinutes(lastChecked, now, listedTimes)) {
     const QString key = runKey(at);
-    if (key == stamp || wasServed(key, now)) continue;
+    if (key == stamp || wasServed(key, at)) continue;
     if (std::none_of(queued_.begin(), queued_.end(), [&](const QDateTime& q) { return runKey(q) == key; }))
       queued_ << at;
   }
   std::sort(queued_.begin(), queued_.end());
 }
 
-void CatchUpQueue::served(const QString& key, const QDateTime& when) {
+void CatchUpQueue::served(const QString& key, const QDateTime& minute) {
   // A day and a bit: the hour that a change of the clock brings twice.
   const qint64 keep = 26 * 60 * 60;
   served_.erase(std::remove_if(served_.begin(), served_.end(),
-                               [&](const auto& s) { return s.second.secsTo(when) > keep; }),
+                               [&](const auto& s) { return s.second.secsTo(minute) > keep; }),
                 served_.end());
-  served_.append({key, when});
+  served_.append({key, minute});
 }
 
-bool CatchUpQueue::wasServed(const QString& key, const QDateTime& now) const {
-  return std::any_of(served_.begin(), served_.end(),
-                     [&](const auto& s) { return s.first == key && s.second <= now; });
+bool CatchUpQueue::wasServed(const QString& key, const QDateTime& minute) const {
+  // The same minute on the local clock under another offset from UTC: the
+  // hour that came back. Under the same offset the stamp alone decides, as it
+  // always did.
+  return std::any_of(served_.begin(), served_.end(), [&](const auto& s) {
+    return s.first == key && s.second.offsetFromUtc() != minute.offsetFromUtc();
+  });
 }
 
 QList<QDateTime> CatchUpQueue::expire(const QDateTime& now) {

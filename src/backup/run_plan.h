@@ -78,12 +78,14 @@ class CatchUpQueue {
   QDateTime takeNext();
   bool isEmpty() const { return queued_.isEmpty(); }
 
-  // Remembers a run key that had its run at `when` (for a day and a bit), so
-  // that the hour the end of daylight saving time brings twice never runs a
-  // minute twice. A clock set back (note() sees `now` before `lastChecked`)
-  // forgets them all: such a minute then runs again, as it always did.
-  void served(const QString& key, const QDateTime& when);
-  bool wasServed(const QString& key, const QDateTime& now) const;
+  // Remembers a run key that had its run, with the minute it ran for (for a
+  // day and a bit), so that the hour the end of daylight saving time brings
+  // twice never runs a minute twice: wasServed() is true for the same key
+  // under another offset from UTC. A clock set back (note() sees `now` before
+  // `lastChecked`) forgets them all: such a minute then runs again, as it
+  // always did.
+  void served(const QString& key, const QDateTime& minute);
+  bool wasServed(const QString& key, const QDateTime& minute) const;
 
  private:
   QList<QDateTime> queued_;
