@@ -3,11 +3,13 @@
 // goes, the second copy, and every way a run can end.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -28,10 +30,13 @@
 #include "app/guard.h"
 #include "app/uPrincipal.h"
 #include "archive/zip_archiver.h"
+#include "backup/database_backup.h"
+#include "database/odbc_connection.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/recording_host.h"
 #include "support/small_fs.h"
 #include "support/stderr_capture.h"
 #include "zip_readers.h"
@@ -572,6 +577,88 @@ TEST_F(BackupRun, ABakTheArchiveCouldNotTakeStaysAndTheRunFails) {
                          QStringLiteral(" não entrou no compactado: ") + qt_error_string(EACCES));
   EXPECT_TRUE(line[7].startsWith(QStringLiteral("o arquivo compactado não contém o banco")))
       << line[7].toStdString();
+  form.Timer1->stop();
+}
+#endif
+
+#ifdef __linux__
+// The server's older .bak of the same name cannot be deleted by the program
+// (it belongs to the server's account, in a folder where only owners delete:
+// the sticky bit). A server appends the new backup set after the old one and a
+// restore reads the first set, so the archive would bring back last week's
+// data: the statement gets INIT, the archive holds the new set alone, and the
+// run log notes it.
+TEST_F(BackupRunWithDatabase, AnOldBakThatCannotBeDeletedIsOverwrittenNotAppendedTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to let the server and the program be two users";
+  const QString udl = dir.write(
+      QStringLiteral("conexao.udl"),
+      TempDir::read(sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA"))));
+  form.edtSql->setText(udl);
+  form.chkVerificarBackup->setChecked(false);
+  const QString bak = inSave(QStringLiteral("Terca-1430.bak"));
+  ASSERT_TRUE(QDir().mkpath(save + QStringLiteral("/Mar2020")));
+  ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/Mar2020")));
+  // Last week's backup, written by the server (root) and left behind.
+  zelt::test::RecordingHost host;
+  {
+    zelt::OdbcConnection server;
+    server.setConnectionString(QStringLiteral("FILE NAME=") + udl);
+    server.connect();
+    ASSERT_TRUE(sim.work(QStringLiteral("LOJA"), QStringLiteral("semana-passada")));
+    server.execute(host, zelt::backupStatement(QStringLiteral("LOJA"), bak));
+  }
+  ASSERT_TRUE(sim.work(QStringLiteral("LOJA"), QStringLiteral("hoje")));
+  const QString probe = dir.write(QStringLiteral("sonda"), "root only");
+  QFile::setPermissions(probe, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  for (QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+       it.hasNext();) {
+    const QString path = it.next();
+    if (path != probe && path != bak) {
+      ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+  const QByteArray month = QFile::encodeName(save + QStringLiteral("/Mar2020"));
+  ASSERT_EQ(::chown(month.constData(), 0, 0), 0);
+  ASSERT_EQ(::chmod(month.constData(), 01777), 0);
+
+  const uid_t savedFsuid = static_cast<uid_t>(setfsuid(65534));
+  {
+    const auto back = qScopeGuard([&] { setfsuid(savedFsuid); });
+    QFile probing(probe);
+    if (probing.open(QIODevice::ReadOnly)) {
+      GTEST_SKIP() << "setfsuid did not drop the file access rights here";
+    }
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+  }
+
+  EXPECT_EQ(sim.statements().last(),
+            QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") + bak + QStringLiteral("' WITH INIT"));
+  ASSERT_EQ(form.lastRun().result, zelt::BackupRunReport::Result::Done);
+  // The archived .bak, restored: one set, today's data.
+  const QString restored = dir.file(QStringLiteral("restaurado.bak"));
+  QProcess py;
+  py.start(QStringLiteral(ZELT_PYTHON),
+           {QStringLiteral("-c"),
+            QStringLiteral("import sys, zipfile; open(sys.argv[3], "
+                           "'wb').write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))"),
+            inSave(QStringLiteral("Terca-1430.rar")), QStringLiteral("Terca-1430.bak"), restored});
+  ASSERT_TRUE(py.waitForFinished(30000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  zelt::OdbcConnection server;
+  server.setConnectionString(QStringLiteral("FILE NAME=") + udl);
+  server.connect();
+  const zelt::QueryResult sets =
+      server.query(host, QStringLiteral("RESTORE HEADERONLY FROM DISK = ") + zelt::sqlLiteral(restored));
+  EXPECT_EQ(sets.rows.size(), 1);
+  server.execute(host, QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = ") + zelt::sqlLiteral(restored) +
+                           QStringLiteral(" WITH REPLACE"));
+  EXPECT_EQ(sim.database(QStringLiteral("LOJA"))[QStringLiteral("data")].toString(), QStringLiteral("hoje"));
+  const QStringList line = lastLogLine();
+  ASSERT_EQ(line.size(), 9);
+  EXPECT_EQ(line[2], QStringLiteral("OK"));
+  EXPECT_EQ(line[7], QStringLiteral("o arquivo anterior não pôde ser apagado"));
   form.Timer1->stop();
 }
 #endif

@@ -232,6 +232,12 @@ TEST(DatabaseBackup, StatementText) {
             QStringLiteral("BACKUP DATABASE [] TO DISK = 'a''b'"));
   EXPECT_EQ(backupStatement(QStringLiteral("LOJA"), QStringLiteral("a'b"), true),
             QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = 'a''b' WITH CHECKSUM, CONTINUE_AFTER_ERROR"));
+  // INIT, for an older file that could not be deleted: one WITH list.
+  EXPECT_EQ(backupStatement(QStringLiteral("LOJA"), QStringLiteral("a'b"), false, true),
+            QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = 'a''b' WITH INIT"));
+  EXPECT_EQ(
+      backupStatement(QStringLiteral("LOJA"), QStringLiteral("a'b"), true, true),
+      QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = 'a''b' WITH CHECKSUM, CONTINUE_AFTER_ERROR, INIT"));
   EXPECT_EQ(verifyStatement(QStringLiteral("a'b")), QStringLiteral("RESTORE VERIFYONLY FROM DISK = 'a''b'"));
   EXPECT_EQ(verifyStatement(QStringLiteral("a'b"), true),
             QStringLiteral("RESTORE VERIFYONLY FROM DISK = 'a''b' WITH CHECKSUM"));

@@ -353,6 +353,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("VerificarBackup"), QStringLiteral("1")},
              {QStringLiteral("ChecksumBackup"), QStringLiteral("0")},
              {QStringLiteral("RegiaoS3"), QStringLiteral("us-east-1")},
+             {QStringLiteral("IntervaloLog"), QStringLiteral("0")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          EXPECT_FALSE(file.sectionExists(ini::kAgendamento));
@@ -376,6 +377,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          f.spnMeses->setValue(6);
          f.chkVerificarBackup->setChecked(false);
          f.chkChecksumBackup->setChecked(true);
+         f.spnIntervaloLog->setValue(15);
        },
        [&](TForm1& f, IniFile& file) {
          // Keys already in the file keep their line; new ones follow in the save's order.
@@ -400,6 +402,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
              {QStringLiteral("VerificarBackup"), QStringLiteral("0")},
              {QStringLiteral("ChecksumBackup"), QStringLiteral("1")},
              {QStringLiteral("RegiaoS3"), QStringLiteral("us-east-1")},
+             {QStringLiteral("IntervaloLog"), QStringLiteral("15")},
          };
          EXPECT_EQ(file.readSection(ini::kParametros), expected);
          // The reload shows what was saved.
@@ -418,6 +421,7 @@ TEST_F(ConfigTest, SavingWritesThePageAndReloadsIt) {
          EXPECT_EQ(f.spnMeses->value(), 6);
          EXPECT_FALSE(f.chkVerificarBackup->isChecked());
          EXPECT_TRUE(f.chkChecksumBackup->isChecked());
+         EXPECT_EQ(f.spnIntervaloLog->value(), 15);
          EXPECT_EQ(f.edtPorta->text(), QStringLiteral("vinte e um"));
        }},
   };

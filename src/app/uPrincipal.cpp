@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLineEdit>
@@ -38,12 +39,14 @@
 #include "database/odbc_connection.h"
 #include "platform/formatting.h"
 #include "platform/ini_file.h"
+#include "platform/paths.h"
 #include "remote/ftp_browser.h"
 #include "remote/ftp_client.h"
 #include "remote/remote_file_table.h"
 #include "remote/s3_store.h"
 #include "restore/archive_restore.h"
 #include "restore/database_restore.h"
+#include "restore/point_in_time.h"
 #include "settings/configuration.h"
 #include "settings/settings.h"
 
@@ -255,6 +258,7 @@ zelt::LoadedSettings TForm1::pageSettings() const {
   page.verificarBackup = chkVerificarBackup->isChecked();
   page.checksumBackup = chkChecksumBackup->isChecked();
   page.regiaoS3 = edtRegiao->text();
+  page.intervaloLog = zelt::normalizedLogInterval(spnIntervaloLog->value());
   return page;
 }
 
@@ -294,7 +298,10 @@ void TForm1::Timer1Timer() {
   QDateTime late;
   if (!tick.due) {
     late = catchUps_.takeNext();
-    if (!late.isValid()) return;
+    if (!late.isValid()) {
+      maybeBackupLog(now);
+      return;
+    }
     catchUps_.served(zelt::runKey(late), late);
   }
   nomehora = tick.due ? tick.minuteLabel : zelt::formatDateTime(QStringLiteral("hhmm"), late);
@@ -379,6 +386,7 @@ class TForm1::RunSteps : public zelt::BackupRunSteps {
   void heartbeat() override { f_.PiscaIndicador(); }
   void setArqBkp(const QString& arqBkp) override { f_.ArqBkp = arqBkp; }
   void databaseStep(const QString&) override { f_.ExecutaBackup(false, f_.ArqBkp); }
+  QString databaseNote() const override { return f_.notaBanco_; }
   QStringList leftOut() const override {
     QStringList out;
     for (const auto& s : f_.ZipMaster1->skipped())
@@ -458,6 +466,7 @@ void TForm1::RealizaBackup(bool _msg) {
     if (lastRun_.result != Result::Refused && lastRun_.result != Result::Interrupted)
       queueClosingBox(r, _msg, lastRun_.result == Result::Failed);
     AtualizaHistorico();
+    restartLogInterval();
   });
   try {
     zelt::realizaBackup(*this, steps, inputs, lastRun_);
@@ -467,6 +476,115 @@ void TForm1::RealizaBackup(bool _msg) {
     escaped = zelt::errorMessage(e);
     throw zelt::Error(QStringLiteral("O backup terminou com erro:") + QLatin1Char('\n') + escaped);
   }
+}
+
+// What a log backup asks of the window: the archive writer of the runs (its
+// options apply) and the offsite copy.
+class TForm1::LogSteps : public zelt::LogBackupSteps {
+ public:
+  explicit LogSteps(TForm1& form) : f_(form) {}
+  QDateTime now() const override { return f_.clock_(); }
+  int packLog(const QString& trn, const QString& archivePath) override {
+    const auto close = qScopeGuard([this] {
+      f_.ZipMaster1->setActive(false);
+      f_.Ativa = false;
+    });
+    return zelt::runArchiveStep(f_, *f_.ZipMaster1, *f_.DirectoryListBox1, archivePath, trn, {}, f_.Ativa);
+  }
+  QString packError() const override { return f_.ZipMaster1->lastMessage(); }
+  bool offsiteWanted() const override { return f_.CheckBox1->isChecked(); }
+  QString sendOffsite(const QString& remoteFolder, const QString& archivePath) override {
+    const zelt::FtpSettings s = f_.ftpSettings();
+    return zelt::sendArchiveOffsite(f_, zelt::offsiteEndpoint(s), s.folder, remoteFolder, archivePath,
+                                    f_.offsiteOptions_);
+  }
+  QString offsiteName() const override {
+    return f_.cbProtocolo->currentIndex() == zelt::ini::kProtocoloFtpS3 ? QStringLiteral("s3")
+                                                                        : QStringLiteral("ftp");
+  }
+
+ private:
+  TForm1& f_;
+};
+
+void TForm1::restartLogInterval() {
+  const int interval = zelt::normalizedLogInterval(spnIntervaloLog->value());
+  logIntervalSeen_ = interval;
+  nextLogDue_ = interval > 0 ? clock_().addSecs(qint64(interval) * 60) : QDateTime();
+}
+
+void TForm1::maybeBackupLog(const QDateTime& now) {
+  const int interval = zelt::normalizedLogInterval(spnIntervaloLog->value());
+  if (interval == 0 || edtSql->fileName().isEmpty() || !zelt::fileExists(edtSql->fileName())) {
+    nextLogDue_ = QDateTime();
+    logIntervalSeen_ = 0;
+    return;
+  }
+  // Switched on or changed: the first one a whole interval later.
+  if (interval != logIntervalSeen_ || !nextLogDue_.isValid()) {
+    logIntervalSeen_ = interval;
+    nextLogDue_ = now.addSecs(qint64(interval) * 60);
+    return;
+  }
+  if (now < nextLogDue_) return;
+  BackupLog();
+}
+
+void TForm1::runOneLogBackup() {
+  operation_ = Operation::Backup;
+  const auto done = qScopeGuard([this] { operation_ = Operation::None; });
+  LogSteps steps(*this);
+  zelt::LogBackupInputs inputs;
+  inputs.saveFolder = edtSalva->text();
+  inputs.copyFolder = edtCopia->text();
+  inputs.dataLinkFile = edtSql->fileName();
+  inputs.checksum = chkChecksumBackup->isChecked();
+  zelt::runLogBackup(*this, *conexao, steps, inputs, lastLog_);
+}
+
+void TForm1::BackupLog() {
+  // Never beside a run or a restore: the scheduler tries again at its next tick.
+  if (operation_ != Operation::None) return;
+  const QDateTime start = clock_();
+  runOneLogBackup();
+  if (lastLog_.result == zelt::LogBackupReport::Result::NeedsFull) {
+    // No full backup starts a chain yet: the normal run first, then the log.
+    nomehora = zelt::formatDateTime(QStringLiteral("hhmm"), clock_());
+    lateKind_ = QStringLiteral("completo (base do log)");
+    try {
+      RealizaBackup(false);
+    } catch (...) {
+      lateKind_.clear();
+      restartLogInterval();
+      showPendingBoxes();
+      throw;
+    }
+    lateKind_.clear();
+    showPendingBoxes();
+    if (lastRun_.result == zelt::BackupRunReport::Result::Done) runOneLogBackup();
+  }
+  recordLogBackup(start);
+  restartLogInterval();
+}
+
+void TForm1::recordLogBackup(const QDateTime& start) {
+  using Result = zelt::LogBackupReport::Result;
+  if (lastLog_.result == Result::Simple) {
+    lblAvisoLog->setText(lastLog_.error);
+    lblAvisoLog->show();
+    // One warning a day in the log; no alarm, no alert.
+    if (simpleWarnedOn_ == clock_().date()) return;
+    simpleWarnedOn_ = clock_().date();
+  } else {
+    lblAvisoLog->hide();
+  }
+  zelt::RunRecord r = zelt::logBackupRecord(lastLog_, start, clock_());
+  if (r.outcome == QLatin1String("ERRO")) mailRunOutcome(r);
+  writeRunLog(r);
+  if (r.outcome == QLatin1String("ERRO"))
+    showLastRunInTray(r.outcome, zelt::formatDateTime(QStringLiteral("dd/mm/yyyy hh:mm"), start), r.error,
+                      true);
+  AtualizaHistorico();
 }
 
 void TForm1::pruneOldBackups(const zelt::BackupRunInputs& inputs, int months, zelt::RunRecord& record) {
@@ -573,6 +691,7 @@ void TForm1::CarregaParametros() {
   spnMeses->setValue(s.mesesManter);
   chkVerificarBackup->setChecked(s.verificarBackup);
   chkChecksumBackup->setChecked(s.checksumBackup);
+  spnIntervaloLog->setValue(s.intervaloLog);
   showEmailSettings(zelt::loadEmailSettings(settingsPath_));
   showMonitorSettings(zelt::loadMonitorSettings(settingsPath_));
   edtCaminhoLocal->setText(s.caminhoLocal);
@@ -582,10 +701,11 @@ void TForm1::CarregaParametros() {
 
 bool TForm1::ExecutaBackup(bool bSilencioso, const QString& _arquivo) {
   erroBanco_.clear();
+  notaBanco_.clear();
   try {
-    return zelt::executaBackup(*this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo,
-                               ArquivoZip, &erroBanco_,
-                               {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()});
+    return zelt::executaBackup(
+        *this, *conexao, edtSql->fileName(), edtSalva->text(), bSilencioso, _arquivo, ArquivoZip, &erroBanco_,
+        {chkVerificarBackup->isChecked(), chkChecksumBackup->isChecked()}, &notaBanco_);
   } catch (const std::exception& e) {
     erroBanco_ = zelt::errorMessage(e);
     throw;
@@ -668,6 +788,47 @@ void TForm1::BitBtn9Click() {
   else
     zelt::dialogs().message(this, r.error.isEmpty() ? QStringLiteral("Restore concluído.")
                                                     : QStringLiteral("Restore terminou com erro."));
+}
+
+void TForm1::btnRestaurarAteClick() {
+  if (operation_ != Operation::None) return;
+  const QDateTime moment = dtRestaurarAte->dateTime() == dtRestaurarAte->minimumDateTime()
+                               ? QDateTime()
+                               : dtRestaurarAte->dateTime();
+  zelt::RunRecord r;
+  {
+    operation_ = Operation::Restore;
+    const auto done = qScopeGuard([this] { operation_ = Operation::None; });
+    MemoLog log(Memo2);
+    r.start = clock_();
+    r.kind = QStringLiteral("restore");
+    const QString work =
+        zelt::joinPath(edtSalva->text(), QStringLiteral("~zelt-restauracao-") +
+                                             clock_().toString(QStringLiteral("yyyyMMddHHmmss")));
+    const zelt::PointInTimeOutcome outcome = zelt::restoreToMoment(
+        *this, *conexao, *ConRestore, edtSql->fileName(), {edtSalva->text(), edtCopia->text()}, work, moment, log,
+        [this](const QString& database, const QString& plan) {
+          return zelt::dialogs().question(this, QStringLiteral("Restaurar o banco ") + database +
+                                                    QStringLiteral(": ") + plan + QStringLiteral("?") +
+                                                    QLatin1Char('\n') +
+                                                    QStringLiteral("O banco atual será substituído."));
+        },
+        [this] { return zelt::dialogs().chooseFolder(this, edtSalva->text()); });
+    if (outcome.cancelled) return;
+    r.target = outcome.plan.full.archive;
+    r.targetDetail = outcome.database;
+    r.error = outcome.error;
+    if (outcome.plan.ok) r.details << outcome.plan.text();
+    r.seconds = qMax<qint64>(0, r.start.secsTo(clock_()));
+    r.outcome = r.error.isEmpty() ? QStringLiteral("OK") : QStringLiteral("ERRO");
+    r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
+    writeRunLog(r);
+  }
+  AtualizaHistorico();
+  if (r.error.isEmpty())
+    zelt::dialogs().message(this, QStringLiteral("Restore concluído."));
+  else
+    zelt::dialogs().message(this, QStringLiteral("Restore terminou com erro.") + QLatin1Char('\n') + r.error);
 }
 
 void TForm1::ZipMaster1ItemProgress(QObject*, const QString&, quint32, int PerCent) {

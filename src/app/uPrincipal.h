@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backup/backup_run.h"
+#include "backup/log_backup.h"
 #include "backup/run_log.h"
 #include "backup/run_plan.h"
 #include "platform/host.h"
@@ -19,6 +20,7 @@
 
 class QAction;
 class QCheckBox;
+class QDateTimeEdit;
 class QComboBox;
 class QFileSystemWatcher;
 class QSpinBox;
@@ -106,6 +108,10 @@ class TForm1 : public QWidget, public zelt::Host {
   // "Cancelar restore": ends a restore's wait for other connections to leave
   // the database (so does "&Confirma Restore" pressed again meanwhile).
   void btnCancelaRestoreClick();
+  // "Restaurar até o momento": the newest full backup before the moment of
+  // dtRestaurarAte (its first value: "o último backup") and the log backups
+  // after it, read from the save folder's archives; asks first.
+  void btnRestaurarAteClick();
   // Progress of the archive component: the bar follows the current file only
   // while the archive is written.
   void ZipMaster1ItemProgress(QObject* Sender, const QString& Item, quint32 TotalSize, int PerCent);
@@ -138,6 +144,11 @@ class TForm1 : public QWidget, public zelt::Host {
   QString settingsPath() const { return settingsPath_; }
   // How the latest backup run ended (empty before the first).
   const zelt::BackupRunReport& lastRun() const { return lastRun_; }
+  // The latest transaction-log backup, as it ended.
+  const zelt::LogBackupReport& lastLogBackup() const { return lastLog_; }
+  // One transaction-log backup now (the scheduler's, between the runs); a
+  // database without a full backup gets its full run first.
+  void BackupLog();
 
   // zelt::Host
   void setStatusText(int panel, const QString& text) override;
@@ -179,6 +190,8 @@ class TForm1 : public QWidget, public zelt::Host {
   QSpinBox* spnMeses;             // "Manter backups por … meses"
   QCheckBox* chkVerificarBackup;  // the server checks each backup set (VerificarBackup)
   QCheckBox* chkChecksumBackup;   // page checksums on the backup and its check (ChecksumBackup)
+  QSpinBox* spnIntervaloLog;      // minutes between log backups, 0 off (IntervaloLog)
+  QLabel* lblAvisoLog;            // why log backups cannot run (a database in SIMPLE recovery)
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   QGroupBox* GroupBox1;
@@ -243,11 +256,14 @@ class TForm1 : public QWidget, public zelt::Host {
   QPushButton* BitBtn9;
   QPushButton* btnCancelaRestore;
   QPlainTextEdit* Memo2;
+  QDateTimeEdit* dtRestaurarAte;  // the moment to restore to; its minimum means "o último backup"
+  QPushButton* btnRestaurarAte;
 
   // Page 4, "Histórico"
   QWidget* TabSheet5;
   QLabel* lblProximoBackup;
   QTableWidget* gridHistorico;
+  QCheckBox* chkMostrarLog;  // the history lists the log backups too
 
   // Components without a window
   QSystemTrayIcon* RxTIcon;
@@ -314,6 +330,7 @@ class TForm1 : public QWidget, public zelt::Host {
   std::function<void(const QString&)> afterArchiveWritten_;
   zelt::BackupRunReport lastRun_;
   QString erroBanco_;         // the latest database step's failure text
+  QString notaBanco_;         // the latest database step's note for the run log
   int failureBalloons_ = 0;   // notification balloons shown for failed runs
   QStringList pendingBoxes_;  // boxes of the run under way, shown after it
   // The scheduler: when it last looked at the clock, and the listed minutes
@@ -321,6 +338,19 @@ class TForm1 : public QWidget, public zelt::Host {
   QDateTime lastChecked_;
   zelt::CatchUpQueue catchUps_;
   QString lateKind_;  // the kind of a catch-up run's line, while it runs
+  // Transaction-log backups: the next one is due at nextLogDue_ (the interval
+  // starts again after each log backup and each full run; a missed one is
+  // not caught up).
+  class LogSteps;
+  friend class LogSteps;
+  void maybeBackupLog(const QDateTime& now);
+  void restartLogInterval();
+  void runOneLogBackup();
+  void recordLogBackup(const QDateTime& start);
+  QDateTime nextLogDue_;
+  int logIntervalSeen_ = 0;
+  QDate simpleWarnedOn_;  // the day the SIMPLE recovery warning was logged
+  zelt::LogBackupReport lastLog_;
   // The settings as last loaded (or written by the window itself), and as
   // last seen on disk (a change kept out beside unsaved edits is told once).
   zelt::LoadedSettings loaded_;

@@ -66,6 +66,7 @@ void realizaBackup(Host& host, BackupRunSteps& steps, const BackupRunInputs& inp
   report.databaseConfigured = !inputs.dataLinkFile.isEmpty() && fileExists(inputs.dataLinkFile);
   if (report.databaseConfigured) {
     steps.databaseStep(plan.arqBkp);
+    report.databaseNote = steps.databaseNote();
     if (steps.arquivoZip() == plan.arqBkp && fileExists(plan.arqBkp)) report.databaseFile = plan.arqBkp;
   }
 

@@ -23,6 +23,9 @@ class BackupRunSteps {
   virtual void setArqBkp(const QString& arqBkp) { (void)arqBkp; }
   // The database step for the planned .bak; it sets arquivoZip() on success.
   virtual void databaseStep(const QString& arqBkp) = 0;
+  // A note of the latest database step for the run log (the older .bak could
+  // not be deleted); empty when there is none.
+  virtual QString databaseNote() const { return {}; }
   // The path of the .bak the latest database step wrote (empty after a failure).
   virtual QString arquivoZip() const = 0;
   // Packs arquivoZip() and the backup list into the archive; 0 when written.
@@ -78,6 +81,7 @@ struct BackupRunReport {
   RunPlan plan;
   bool databaseConfigured = false;  // a data link file was named and exists
   QString databaseFile;             // the .bak this run's database step wrote; empty when none
+  QString databaseNote;             // the database step's note (not a failure)
   QString error;                    // why the run failed, when it did
   qint64 archiveBytes = -1;         // size of the archive written
   bool copied = false;              // the second copy was made

@@ -19,9 +19,11 @@ QString now() { return formatDateTime(QStringLiteral("DD/MM/YY HH:MM:SS"), QDate
 
 }  // namespace
 
-QString backupStatement(const QString& database, const QString& target, bool checksum) {
+QString backupStatement(const QString& database, const QString& target, bool checksum, bool init) {
+  QString options = checksum ? QStringLiteral(" WITH CHECKSUM, CONTINUE_AFTER_ERROR") : QString();
+  if (init) options += checksum ? QStringLiteral(", INIT") : QStringLiteral(" WITH INIT");
   return QStringLiteral("BACKUP DATABASE ") + sqlIdentifier(database) + QStringLiteral(" TO DISK = ") +
-         sqlLiteral(target) + (checksum ? QStringLiteral(" WITH CHECKSUM, CONTINUE_AFTER_ERROR") : QString());
+         sqlLiteral(target) + options;
 }
 
 QString verifyStatement(const QString& target, bool checksum) {
@@ -31,8 +33,9 @@ QString verifyStatement(const QString& target, bool checksum) {
 
 bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
                    const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
-                   QString& arquivoZip, QString* failureText, const BackupOptions& options) {
+                   QString& arquivoZip, QString* failureText, const BackupOptions& options, QString* note) {
   bool result = false;
+  if (note) note->clear();
 
   // The data link connection procedure: the file is read again on every call.
   conexao.disconnect();
@@ -46,13 +49,18 @@ bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkF
 
   QString failure;
   try {
-    if (fileExists(target)) deleteFile(target);  // a failed deletion shows in the server's answer
+    // An older file that stays (another owner, a read-only share) would get
+    // the new backup set appended after its own, and a restore reads the first.
+    if (fileExists(target)) deleteFile(target);
+    const bool oldFileKept = fileExists(target);
+    if (oldFileKept && note) *note = kOldFileKeptNote;
     host.setStatusText(1, QStringLiteral("Executando backup.") + now());
     host.processEvents();
     // Never BACKUP DATABASE []: one more connection attempt when the first
     // failed in the background, then a clear error before any statement.
     if (database.isEmpty()) database = conexao.requireDefaultDatabase(host);
-    conexao.execute(host, backupStatement(database, target, options.checksum), kBackupCommandTimeout);
+    conexao.execute(host, backupStatement(database, target, options.checksum, oldFileKept),
+                    kBackupCommandTimeout);
     arquivoZip = target;
     result = true;
   } catch (const Error& e) {

@@ -22,8 +22,12 @@ struct BackupOptions {
 // The statement that has the server write a full backup of `database` to
 // `target`: BACKUP DATABASE [name] TO DISK = 'path', the name delimited and
 // the quotes of the path doubled; with `checksum`, followed by
-// " WITH CHECKSUM, CONTINUE_AFTER_ERROR".
-QString backupStatement(const QString& database, const QString& target, bool checksum = false);
+// " WITH CHECKSUM, CONTINUE_AFTER_ERROR". With `init` the backup set replaces
+// whatever the file holds (" WITH INIT", or ", INIT" after the checksum
+// options): a server appends to an existing file otherwise, and a restore
+// reads its first set.
+QString backupStatement(const QString& database, const QString& target, bool checksum = false,
+                        bool init = false);
 // The server's check of the backup set at `target`, quoted alike:
 // RESTORE VERIFYONLY FROM DISK = 'path', with `checksum` followed by
 // " WITH CHECKSUM".
@@ -40,7 +44,11 @@ QString verifyStatement(const QString& target, bool checksum = false);
 // A failure reported at once while connecting (unreadable data link file)
 // leaves as zelt::DbError, before any status text and with `arquivoZip`
 // untouched. `conexao` stays open afterwards. `failure`, when given, gets the
-// backup statement's error text (empty on success).
+// backup statement's error text (empty on success). When the older file at
+// `arquivo` is still there after the attempt to delete it (another owner, a
+// read-only share), the statement gets INIT so the file holds the new backup
+// set alone, and `note` (when given) gets kOldFileKeptNote; otherwise `note` is
+// emptied.
 //
 // With `options.verify`, a backup that the server wrote is then checked by it
 // on the same connection, with the same time-out: "Verificando backup." and
@@ -52,7 +60,11 @@ QString verifyStatement(const QString& target, bool checksum = false);
 // of the success text.
 bool executaBackup(Host& host, OdbcConnection& conexao, const QString& dataLinkFile,
                    const QString& saveFolderText, bool bSilencioso, const QString& arquivo,
-                   QString& arquivoZip, QString* failure = nullptr, const BackupOptions& options = {});
+                   QString& arquivoZip, QString* failure = nullptr, const BackupOptions& options = {},
+                   QString* note = nullptr);
+
+// The run log's note for an older .bak that could not be deleted.
+inline const QString kOldFileKeptNote = QStringLiteral("o arquivo anterior não pôde ser apagado");
 
 // The prefix of `failure` for a backup set that the server's check refused.
 inline const QString kVerifyFailedPrefix = QStringLiteral("verificação falhou: ");

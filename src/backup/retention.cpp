@@ -55,6 +55,14 @@ bool isBackupFileName(const QString& name) {
   return false;
 }
 
+bool isLogBackupFileName(const QString& name) {
+  static const QRegularExpression log(QStringLiteral("^.+_LOG_([0-9]{8})_([0-9]{6})\\.(zip|trn)$"));
+  if (isTemporaryOutputName(name)) return true;
+  const auto m = log.match(name);
+  return m.hasMatch() && QDate::fromString(m.captured(1), QStringLiteral("yyyyMMdd")).isValid() &&
+         QTime::fromString(m.captured(2), QStringLiteral("HHmmss")).isValid();
+}
+
 bool monthFolderExpired(const QDate& folderMonth, const QDate& today, int months) {
   return months > 0 && monthIndex(today) - monthIndex(folderMonth) > months;
 }
@@ -144,6 +152,43 @@ RetentionOutcome pruneBackups(const std::vector<BackupStore*>& stores, int month
       bool foreign = false;
       bool failed = false;
       for (const StoreEntry& e : inside) {
+        // The month's log backups go with it: they depend on its full backups.
+        if (e.kind == StoreEntry::Kind::Folder && e.name == kLogFolder) {
+          const QString folder = root.name + QLatin1Char('/') + kLogFolder;
+          const QString logWhere = store->location(folder);
+          QList<StoreEntry> logs;
+          if (!store->list(folder, logs, why)) {
+            fail(logWhere, why);
+            failed = true;
+            continue;
+          }
+          bool logFailed = false;
+          for (const StoreEntry& l : logs) {
+            if (l.kind != StoreEntry::Kind::File || !isLogBackupFileName(l.name)) {
+              foreign = true;
+              continue;
+            }
+            if (!write(QStringLiteral("arquivo\t%1\t%2\t%3")
+                           .arg(oneField(logWhere), oneField(l.name))
+                           .arg(l.size)))
+              return out;
+            if (store->removeFile(folder, l.name, why)) {
+              ++out.filesRemoved;
+              out.bytesRemoved += l.size;
+            } else {
+              fail(joinPath(logWhere, l.name), why);
+              logFailed = true;
+            }
+          }
+          if (logFailed) failed = true;
+          if (foreign || logFailed) continue;
+          if (!write(QStringLiteral("pasta\t") + oneField(logWhere))) return out;
+          if (!store->removeFolder(folder, why)) {
+            fail(logWhere, why);
+            failed = true;
+          }
+          continue;
+        }
         if (e.kind != StoreEntry::Kind::File || !isBackupFileName(e.name)) {
           foreign = true;
           continue;

@@ -85,6 +85,12 @@ std::optional<QDate> monthOfFolder(const QString& name);
 // weekday archive or .bak ("Terca-1430.rar"), a daily one
 // ("Backup-100320-1430.bak"), or a temporary file of ours ("~zelt-0a1b2c3d.tmp").
 bool isBackupFileName(const QString& name);
+// The folder of a month folder that holds its transaction-log backups.
+inline const QString kLogFolder = QStringLiteral("Log");
+// Whether a log backup could have made a file of this name in a month
+// folder's Log folder: "<banco>_LOG_<aaaammdd>_<hhmmss>.zip" (or the .trn
+// before it is packed), or a temporary file of ours.
+bool isLogBackupFileName(const QString& name);
 
 // Whether a month folder is due to go: more than `months` months older than
 // the month of `today` (1 keeps the current and the previous month). 0 keeps
@@ -102,7 +108,8 @@ struct RetentionOutcome {
 };
 
 // Removes from each store the month folders due under `months`: first the
-// files a run could have made (each one written to the journal before it is
+// files a run could have made (and the log backups of its Log folder, with the
+// folder) (each one written to the journal before it is
 // deleted), then the folder when nothing else is left. Folders named in
 // `keep` (the month of the run's own archive) are never touched, nor any entry
 // that is not a folder named like ours.

@@ -51,6 +51,7 @@ RunRecord backupRecord(const BackupRunReport& report, bool scheduled, const QDat
   // The outcome stays as it is: every file is in the archive, under another name.
   if (!report.renamed.isEmpty())
     r.details << listText(QStringLiteral("renomeados: "), report.renamed, QStringLiteral(", "));
+  if (!report.databaseNote.isEmpty()) r.details << report.databaseNote;
   const bool dbMissing = report.databaseConfigured && report.databaseFile.isEmpty();
   if (!report.bakLeftOut.isEmpty())
     r.database = QStringLiteral("banco: ") + report.bakLeftOut;  // the .bak stayed on disk

@@ -31,7 +31,7 @@ QString fromWide(const SQLWCHAR* text, qsizetype length) {
 // Every diagnostic record of a handle. Errors come first in importance: when
 // there are any, the informational messages (SQLSTATE 01xxx, such as progress
 // texts) are left out. A message longer than the buffer is read again whole.
-QString diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, QList<int>* numbers = nullptr) {
   QStringList errors;
   QStringList infos;
   std::vector<SQLWCHAR> text(1024);
@@ -49,7 +49,9 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     if (!SQL_SUCCEEDED(rc)) break;
     const QString message =
         fromWide(text.data(), std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
-    (fromWide(state, 2) == QLatin1String("01") ? infos : errors) << message;
+    const bool information = fromWide(state, 2) == QLatin1String("01");
+    (information ? infos : errors) << message;
+    if (numbers && !information && native != 0) *numbers << static_cast<int>(native);
   }
   return (errors.isEmpty() ? infos : errors).join(QLatin1Char('\n'));
 }
@@ -362,7 +364,7 @@ struct StatementHandle {
 // Runs one statement to its end on the calling thread, reading the rows of its
 // first result set when asked. Failures are collected in `errors`.
 void runStatement(SQLHDBC dbc, const QString& sql, int timeoutSeconds, bool readRows, QueryResult& result,
-                  QStringList& errors, StatementHandle& handle) {
+                  QStringList& errors, QList<int>& numbers, StatementHandle& handle) {
   SQLHSTMT st = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
     errors << diagnostics(SQL_HANDLE_DBC, dbc);
@@ -375,7 +377,7 @@ void runStatement(SQLHDBC dbc, const QString& sql, int timeoutSeconds, bool read
 
   SQLRETURN rc = SQLExecDirectW(st, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS);
   if (rc == SQL_ERROR) {
-    const QString text = diagnostics(SQL_HANDLE_STMT, st);
+    const QString text = diagnostics(SQL_HANDLE_STMT, st, &numbers);
     errors << (text.isEmpty() ? QStringLiteral("O comando falhou.") : text);
   }
 
@@ -430,7 +432,7 @@ void runStatement(SQLHDBC dbc, const QString& sql, int timeoutSeconds, bool read
     rc = SQLMoreResults(st);
     if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
     if (rc == SQL_ERROR) {
-      const QString text = diagnostics(SQL_HANDLE_STMT, st);
+      const QString text = diagnostics(SQL_HANDLE_STMT, st, &numbers);
       if (text.isEmpty() || errors.contains(text)) break;
       errors << text;
     }
@@ -459,13 +461,15 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     bool done = false;
     QueryResult result;
     QStringList errors;
+    QList<int> numbers;
     StatementHandle handle;
   };
   auto call = std::make_shared<Call>();
   auto work = [attempt, call, sql, timeoutSeconds, readRows] {
     QueryResult result;
     QStringList errors;
-    runStatement(attempt->dbc, sql, timeoutSeconds, readRows, result, errors, call->handle);
+    QList<int> numbers;
+    runStatement(attempt->dbc, sql, timeoutSeconds, readRows, result, errors, numbers, call->handle);
     {
       std::lock_guard lock(attempt->mutex);
       attempt->busy = false;
@@ -474,6 +478,7 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     std::lock_guard lock(call->mutex);
     call->result = std::move(result);
     call->errors = std::move(errors);
+    call->numbers = std::move(numbers);
     call->done = true;
     call->finished.notify_all();
   };
@@ -514,7 +519,7 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     std::lock_guard handleLock(call->handle.mutex);
     if (call->handle.cancelled) throw DbError(QString::fromUtf8(StatementWatch::kCancelledText));
   }
-  if (!call->errors.isEmpty()) throw DbError(call->errors.join(QLatin1Char('\n')));
+  if (!call->errors.isEmpty()) throw DbError(call->errors.join(QLatin1Char('\n')), call->numbers);
   return std::move(call->result);
 }
 

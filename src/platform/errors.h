@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <stdexcept>
 
@@ -30,6 +31,15 @@ class IoError : public Error {
 class DbError : public Error {
  public:
   using Error::Error;
+  DbError(const QString& message, QList<int> serverErrors)
+      : Error(message), serverErrors_(std::move(serverErrors)) {}
+  // The server's error numbers, in the order it sent them (empty when the
+  // failure came from the driver or from this program).
+  const QList<int>& serverErrors() const { return serverErrors_; }
+  bool hasServerError(int number) const { return serverErrors_.contains(number); }
+
+ private:
+  QList<int> serverErrors_;
 };
 
 // The text of any exception, as the default error box shows it.

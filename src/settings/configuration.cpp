@@ -41,6 +41,7 @@ void saveConfiguration(IniFile& file, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kVerificarBackup, page.verificarBackup);
   file.writeBool(ini::kParametros, ini::kChecksumBackup, page.checksumBackup);
   file.writeString(ini::kParametros, ini::kRegiaoS3, page.regiaoS3);
+  file.writeInteger(ini::kParametros, ini::kIntervaloLog, page.intervaloLog);
 }
 
 }  // namespace zelt

@@ -35,7 +35,7 @@ void checkNewScheduleTime(Host& host, const QString& time, const QStringList& ho
 // order (Salvar, edtSql, edtCopia, UsaFtp, HostFtp, UserNameftp, PasswordFtp,
 // Porta, Remoto, RgBackups, then the keys of later features: ProtocoloFtp,
 // PassivoFtp, ImpressaoDigitalFtp, ChaveSftp, CaminhoLocal, MesesManter,
-// VerificarBackup, ChecksumBackup, RegiaoS3). Values are stored as they stand; the backup
+// VerificarBackup, ChecksumBackup, RegiaoS3, IntervaloLog). Values are stored as they stand; the backup
 // list and the restore path are not touched. Throws zelt::Error when the file
 // cannot be written; what was written before stays.
 void saveConfiguration(const QString& iniPath, const LoadedSettings& page);

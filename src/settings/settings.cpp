@@ -84,6 +84,8 @@ LoadedSettings loadSettings(const QString& iniPath, const QString& exeFolder) {
   s.verificarBackup = parametros.readInteger(ini::kVerificarBackup, 1) != 0;
   s.checksumBackup = parametros.readInteger(ini::kChecksumBackup, 0) != 0;
   s.regiaoS3 = parametros.read(ini::kRegiaoS3, ini::kDefaultRegiaoS3);
+  const int intervaloLog = parametros.readInteger(ini::kIntervaloLog, 0);
+  s.intervaloLog = intervaloLog <= 0 ? 0 : std::clamp(intervaloLog, 5, 240);
   return s;
 }
 

@@ -45,6 +45,8 @@ inline const QString kChecksumBackup = QStringLiteral("ChecksumBackup");
 // The region S3 requests are signed for (ProtocoloFtp 3).
 inline const QString kRegiaoS3 = QStringLiteral("RegiaoS3");
 inline const QString kDefaultRegiaoS3 = QStringLiteral("us-east-1");
+// Minutes between transaction-log backups: 0 off, otherwise 5 to 240.
+inline const QString kIntervaloLog = QStringLiteral("IntervaloLog");
 
 // Numbered keys: prefix + slot ("Hora0", "Arquivo12").
 inline const QString kHoraPrefix = QStringLiteral("Hora");
@@ -95,6 +97,7 @@ struct LoadedSettings {
   bool checksumBackup = false;  // WITH CHECKSUM on the backup and its check
   // The region of an S3 bucket.
   QString regiaoS3 = ini::kDefaultRegiaoS3;
+  int intervaloLog = 0;         // minutes between log backups; 0 off, else 5 to 240
 
   bool operator==(const LoadedSettings&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,6 +54,29 @@ class SimServer {
       process_.waitForFinished(2000);
     }
   }
+
+  // A command to the server on its standard input, answered before it returns:
+  // "work <db> <data>" (simulated work: the LSN moves, the database holds
+  // <data>), "clock <yyyy-mm-ddThh:mm:ss>" or "clock real". False when the
+  // server refused it.
+  bool command(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    QByteArray answer;
+    while (!answer.contains('\n') && process_.waitForReadyRead(10000))
+      answer += process_.readAllStandardOutput();
+    if (answer.trimmed() != "OK")
+      ADD_FAILURE() << "sim command " << line.toStdString() << ": " << answer.toStdString();
+    return answer.trimmed() == "OK";
+  }
+  bool work(const QString& database, const QString& data) {
+    return command(QStringLiteral("work ") + database + QLatin1Char(' ') + data);
+  }
+  bool setClock(const QDateTime& moment) {
+    return command(QStringLiteral("clock ") + moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+  }
+  // One database's state: read_only, restored_from, recovery_model, lsn, data,
+  // state (ONLINE or RESTORING), restored_lsn.
+  QJsonObject database(const QString& name) const { return state()[name].toObject(); }
 
   int port() const { return port_; }
   const TempDir& dir() const { return dir_; }

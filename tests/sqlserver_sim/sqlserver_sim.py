@@ -23,6 +23,7 @@ import struct
 import sys
 import threading
 import time
+from datetime import datetime
 
 # Packet types
 PKT_SQL_BATCH = 0x01
@@ -47,6 +48,7 @@ DONE_ERROR = 0x02
 DONE_COUNT = 0x10
 DONE_ATTN = 0x20
 
+EPOCH_1900 = datetime(1900, 1, 1)
 PACKET_SIZE = 4096
 SERVER_NAME = "SIMSQL"
 COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])  # Latin1_General_CI_AS
@@ -87,13 +89,18 @@ def envchange(kind, new, old):
     return struct.pack("<BH", TOK_ENVCHANGE, len(body)) + body
 
 
-# Columns are (name, kind) with kind "int" or "nvarchar".
+# Columns are (name, kind) with kind "int", "nvarchar", "numeric" (an LSN,
+# numeric(25,0)) or "datetime" (a datetime.datetime).
 def result_set(columns, rows):
     out = bytearray([TOK_COLMETADATA]) + struct.pack("<H", len(columns))
     for name, kind in columns:
         out += struct.pack("<IH", 0, 0x0001)  # user type, flags (nullable)
         if kind == "int":
             out += bytes([0x38])
+        elif kind == "numeric":
+            out += bytes([0x6A, 13, 25, 0])  # DECIMALN, 13 bytes, precision 25, scale 0
+        elif kind == "datetime":
+            out += bytes([0x6F, 8])  # DATETIMN, 8 bytes
         else:
             out += bytes([0xE7]) + struct.pack("<H", 520) + COLLATION
         out += b_varchar(name)
@@ -102,6 +109,14 @@ def result_set(columns, rows):
         for (name, kind), value in zip(columns, row):
             if kind == "int":
                 out += struct.pack("<i", value)
+            elif kind in ("numeric", "datetime") and value is None:
+                out.append(0)
+            elif kind == "numeric":
+                out += bytes([13, 1]) + int(value).to_bytes(12, "little")
+            elif kind == "datetime":
+                delta = value - EPOCH_1900
+                ticks = round((delta.seconds + delta.microseconds / 1e6) * 300)
+                out += bytes([8]) + struct.pack("<iI", delta.days, ticks)
             elif value is None:
                 out += struct.pack("<H", 0xFFFF)
             else:
@@ -135,17 +150,105 @@ def literal_value(token):
     return token.replace("''", "'")
 
 
-def read_backup_set(path, aborted):
-    """The backup set written to path, or the server's errors for a device it cannot read."""
+def read_backup_set(path, aborted, position=1):
+    """Backup set `position` (1 first) of the file at path, or the server's errors for a device it cannot read."""
+    sets = read_media(path, aborted)
+    if position < 1 or position > len(sets):
+        raise SqlError((4038, 16, "Cannot find file ID %d on device '%s'." % (position, path)), aborted)
+    return sets[position - 1]
+
+
+# ------------------------------------------------ backup sets and the log chain
+#
+# A backup file is a media holding backup sets in the order they were written:
+# {"simulated_media": 1, "sets": [set, ...]}. A set names its database
+# ("simulated_backup_of"), its files, "checksums", "damaged", and for the log
+# chain: "type" ("D" full, "L" log), "first_lsn", "last_lsn", "checkpoint_lsn",
+# "database_backup_lsn", "start_date"/"finish_date", "recovery_model", "data"
+# (what the database held), and for a log set the "records" of the work it
+# covers ({lsn, time, data}) and "first_time" (when its first LSN was reached).
+# A file of the older single-set form (the set's object alone) reads as a media
+# of one set.
+
+def read_media(path, aborted):
+    incorrect = SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
+                          "process this media family." % path), aborted)
     try:
         with open(path, "r", encoding="utf-8") as f:
-            return json.load(f)
+            content = json.load(f)
     except OSError as e:
         raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
                         (path, e.errno or 0, e.strerror)), aborted)
     except ValueError:
-        raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
-                        "process this media family." % path), aborted)
+        raise incorrect
+    if isinstance(content, dict) and isinstance(content.get("sets"), list) and content["sets"]:
+        return content["sets"]
+    if isinstance(content, dict) and "simulated_backup_of" in content:
+        return [content]
+    raise incorrect
+
+
+# Writes `backup_set` to the file: appended as the next set, or alone with
+# INIT/FORMAT (or when there is no file yet). A torn write keeps half the text.
+def write_media(path, backup_set, overwrite, torn, aborted):
+    sets = []
+    if not overwrite and os.path.exists(path):
+        sets = read_media(path, aborted)  # NOINIT on a file that is no media fails
+    backup_set["position"] = len(sets) + 1
+    sets.append(backup_set)
+    content = json.dumps({"simulated_media": 1, "sets": sets})
+    try:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content[:len(content) // 2] if torn else content)
+    except OSError as e:
+        raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
+                        (path, e.errno or 0, e.strerror)), aborted)
+    return backup_set["position"]
+
+
+# The comma-separated items of a WITH list, quotes respected: [(KEY, value)],
+# value the literal after "=" or the MOVE pair.
+def with_options(text):
+    items, depth, current, quoted = [], 0, "", False
+    for ch in text:
+        if ch == "'":
+            quoted = not quoted
+        if ch == "," and not quoted:
+            items.append(current)
+            current = ""
+        else:
+            current += ch
+    if current.strip():
+        items.append(current)
+    options = []
+    for item in items:
+        item = item.strip()
+        m = re.fullmatch(r"(?is)move\s+" + LITERAL + r"\s+to\s+" + LITERAL, item)
+        if m:
+            options.append(("MOVE", (literal_value(m.group(1)), literal_value(m.group(2)))))
+            continue
+        m = re.fullmatch(r"(?is)(\w+)\s*=\s*(?:" + LITERAL + r"|(\d+))", item)
+        if m:
+            options.append((m.group(1).upper(), literal_value(m.group(2)) if m.group(2) is not None
+                            else int(m.group(3))))
+            continue
+        if not re.fullmatch(r"\w+", item):
+            raise syntax_error(item.split()[0] if item.split() else ",")
+        options.append((item.upper(), None))
+    return options
+
+
+def sim_time(text):
+    for form in ("%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M"):
+        try:
+            return datetime.strptime(text.split(".")[0], form)
+        except ValueError:
+            pass
+    return None
+
+
+def time_text(moment):
+    return moment.strftime("%Y-%m-%dT%H:%M:%S")
 
 
 def syntax_error(near):
@@ -266,6 +369,9 @@ class Simulator(ExclusiveAccess):
         for name, db in definition.get("databases", {}).items():
             self.databases[name] = {"files": db.get("files", []), "read_only": bool(db.get("read_only", False)),
                                     "damaged_page": bool(db.get("damaged_page", False))}
+            self.init_chain(self.databases[name], db.get("recovery_model", "FULL"), db.get("data", ""))
+        self.init_chain(self.databases["master"], "SIMPLE", "")
+        self.fixed_now = None
         self.log_path = log_path
         self.state_path = state_path
         self.write_state()
@@ -282,7 +388,8 @@ class Simulator(ExclusiveAccess):
     def write_state(self):
         if not self.state_path:
             return
-        state = {name: {"read_only": db.get("read_only", False), "restored_from": db.get("restored_from")}
+        state = {name: dict({"read_only": db.get("read_only", False), "restored_from": db.get("restored_from")},
+                            **self.chain_state(db))
                  for name, db in self.databases.items()}
         tmp = self.state_path + ".tmp"
         with open(tmp, "w", encoding="utf-8") as f:
@@ -321,6 +428,9 @@ class Simulator(ExclusiveAccess):
                                ("physical_name", "nvarchar"), ("state_desc", "nvarchar")], rows)
         if re.match(r"(?i)set\s", text):
             return done()
+        chain = self.execute_chain(session, text)
+        if chain is not None:
+            return chain
         m = re.match(r"(?is)backup\s+database\s", text)
         if m:
             return self.backup(text)
@@ -339,8 +449,9 @@ class Simulator(ExclusiveAccess):
             raise syntax_error(text[-10:])
         name, path = ident_value(m.group(1)), literal_value(m.group(2))
         options = {o.strip().lower() for o in (m.group(3) or "").split(",") if o.strip()}
-        if options - {"checksum", "continue_after_error"}:
-            raise syntax_error(sorted(options - {"checksum", "continue_after_error"})[0].upper())
+        known = {"checksum", "continue_after_error", "init", "noinit", "format", "copy_only"}
+        if options - known:
+            raise syntax_error(sorted(options - known)[0].upper())
         if name == "":
             raise syntax_error("TO")
         aborted = (3013, 16, "BACKUP DATABASE is terminating abnormally.")
@@ -357,18 +468,14 @@ class Simulator(ExclusiveAccess):
         page_error = (3043, 16, "BACKUP '%s' detected an error on page (1:153) in file '%s'." % (db, first_file))
         if found_damage and "continue_after_error" not in options:
             raise SqlError(page_error, aborted)
+        # An incomplete backup set: what a full disk or a lost write leaves.
         torn = self.rule("damaged_backups", text) is not None
-        try:
-            with open(path, "w", encoding="utf-8") as f:
-                content = json.dumps({"simulated_backup_of": db, "files": files, "checksums": checksum,
-                                      "damaged": found_damage})
-                # An incomplete backup set: what a full disk or a lost write leaves.
-                f.write(content[:len(content) // 2] if torn else content)
-        except OSError as e:
-            raise SqlError((3201, 16, "Cannot open backup device '%s'. Operating system error %d(%s)." %
-                            (path, e.errno or 0, e.strerror)), aborted)
-        reply = info(4035, "Processed %d pages for database '%s', file '%s' on file 1." %
-                     (328, db, files[0]["name"] if files else db))
+        backup_set = {"simulated_backup_of": db, "files": files, "checksums": checksum, "damaged": found_damage}
+        backup_set.update(self.full_set_chain(self.databases[db], "copy_only" in options))
+        position = write_media(path, backup_set, bool(options & {"init", "format"}), torn, aborted)
+        self.write_state()
+        reply = info(4035, "Processed %d pages for database '%s', file '%s' on file %d." %
+                     (328, db, files[0]["name"] if files else db, position))
         if found_damage:
             reply += info(3014, "BACKUP WITH CONTINUE_AFTER_ERROR successfully generated a backup of the damaged "
                           "database. Refer to the SQL Server error log for information about the errors that were "
@@ -379,12 +486,16 @@ class Simulator(ExclusiveAccess):
 
     def verify(self, text):
         m = re.fullmatch(r"(?is)restore\s+verifyonly\s+from\s+disk\s*=\s*" + LITERAL +
-                         r"(\s+with\s+checksum)?\s*;?", text)
+                         r"(?:\s+with\s+(.*?))?\s*;?", text)
         if not m:
             raise syntax_error(text.split()[-1])
-        path, checksum = literal_value(m.group(1)), m.group(2) is not None
+        options = dict(with_options(m.group(2) or ""))
+        if set(options) - {"CHECKSUM", "FILE"}:
+            raise syntax_error(sorted(set(options) - {"CHECKSUM", "FILE"})[0])
+        path, checksum = literal_value(m.group(1)), "CHECKSUM" in options
+        position = options.get("FILE") or 1
         aborted = (3013, 16, "VERIFY DATABASE is terminating abnormally.")
-        content = read_backup_set(path, aborted)
+        content = read_backup_set(path, aborted, position)
         if not isinstance(content, dict) or "simulated_backup_of" not in content:
             raise SqlError((3241, 16, "The media family on device '%s' is incorrectly formed. SQL Server cannot "
                             "process this media family." % path), aborted)
@@ -393,7 +504,7 @@ class Simulator(ExclusiveAccess):
                             "contain checksum information."), aborted)
         if content.get("damaged", False):
             raise SqlError((3189, 16, "Damage to the backup set was detected."), aborted)
-        return info(3262, "The backup set on file 1 is valid.") + done()
+        return info(3262, "The backup set on file %d is valid." % position) + done()
 
     def alter(self, session, text):
         m = re.fullmatch(r"(?is)alter\s+database\s+" + IDENT + r"\s+set\s+(read_only|read_write)"
@@ -416,16 +527,22 @@ class Simulator(ExclusiveAccess):
 
     def restore(self, text):
         m = re.fullmatch(r"(?is)restore\s+database\s+" + IDENT + r"\s+from\s+disk\s*=\s*" + LITERAL +
-                         r"\s+with\s+replace\s*((?:,\s*move\s+" + LITERAL + r"\s+to\s+" + LITERAL + r"\s*)*)\s*;?", text)
+                         r"\s+with\s+(.*?)\s*;?", text)
         if not m:
             raise syntax_error(text.split()[-1] if text.split() else "")
         name, path = ident_value(m.group(1)), literal_value(m.group(2))
         if name == "":
             raise syntax_error("FROM")
-        moves = [(literal_value(a), literal_value(b))
-                 for a, b in re.findall(r"(?is)move\s+" + LITERAL + r"\s+to\s+" + LITERAL, m.group(3))]
+        options = with_options(m.group(3))
+        moves = [value for key, value in options if key == "MOVE"]
+        flags = dict(option for option in options if option[0] != "MOVE")
+        if set(flags) - {"REPLACE", "NORECOVERY", "RECOVERY", "FILE", "CHECKSUM"}:
+            raise syntax_error(sorted(set(flags) - {"REPLACE", "NORECOVERY", "RECOVERY", "FILE", "CHECKSUM"})[0])
         aborted = (3013, 16, "RESTORE DATABASE is terminating abnormally.")
-        content = read_backup_set(path, aborted)
+        content = read_backup_set(path, aborted, flags.get("FILE") or 1)
+        if content.get("type", "D") != "D":
+            raise SqlError((3135, 16, "The backup set in file '%s' was created by BACKUP LOG and cannot be used "
+                            "for this restore operation." % path), aborted)
         source = content.get("simulated_backup_of", "")
         logical = [f["name"] for f in content.get("files", [])]
         for lname, _ in moves:
@@ -439,13 +556,261 @@ class Simulator(ExclusiveAccess):
             if db is None:
                 db = name
                 self.databases[db] = {"files": content.get("files", []), "read_only": False}
+                self.init_chain(self.databases[db], content.get("recovery_model", "FULL"), "")
             self.databases[db]["restored_from"] = path
             self.databases[db]["moves"] = moves
+            self.restore_full_chain(self.databases[db], content, "NORECOVERY" in flags)
         self.write_state()
         return (info(4035, "Processed 328 pages for database '%s', file '%s' on file 1." % (db, logical[0] if logical
                                                                                            else db)) +
                 info(3014, "RESTORE DATABASE successfully processed 328 pages in 0.020 seconds (128.000 MB/sec).") +
                 done())
+
+    # ---------------------------------------------- the log chain (recovery model, LSNs, log backups)
+
+    FIRST_LSN = 37000000010000001
+    LSN_STEP = 100000
+
+    def init_chain(self, db, recovery_model, data):
+        db["recovery_model"] = recovery_model.upper()
+        db["lsn"] = self.FIRST_LSN
+        db["data"] = data
+        db["records"] = []  # the work since the database came to be: {lsn, time, data}
+        db["log_start"] = None  # where the next log backup starts; None: no chain (4214)
+        db["log_start_time"] = None
+        db["last_full_lsn"] = 0  # checkpoint LSN of the latest full backup
+        db["state"] = "ONLINE"
+        db["restored_lsn"] = None
+
+    def chain_state(self, db):
+        return {key: db.get(key) for key in ("recovery_model", "lsn", "data", "state", "restored_lsn")}
+
+    def now(self):
+        return self.fixed_now or datetime.now().replace(microsecond=0)
+
+    # Simulated work (a command on standard input): the LSN moves and the
+    # database holds `data` from now on.
+    def work(self, name, data):
+        with self.lock:
+            db = self.databases[self.find_database(name)]
+            db["lsn"] += self.LSN_STEP
+            db["records"].append({"lsn": db["lsn"], "time": time_text(self.now()), "data": data})
+            db["data"] = data
+        self.write_state()
+
+    # The chain fields of a full backup set being written now.
+    def full_set_chain(self, db, copy_only):
+        with self.lock:
+            now = self.now()
+            first = db["lsn"]
+            db["lsn"] += self.LSN_STEP
+            chain = {"type": "D", "first_lsn": first, "checkpoint_lsn": first, "last_lsn": db["lsn"],
+                     "database_backup_lsn": db["last_full_lsn"], "start_date": time_text(now),
+                     "finish_date": time_text(now), "recovery_model": db["recovery_model"], "data": db["data"],
+                     "copy_only": copy_only}
+            if not copy_only:
+                db["last_full_lsn"] = first
+                if db["recovery_model"] != "SIMPLE" and db["log_start"] is None:
+                    db["log_start"], db["log_start_time"] = first, time_text(now)
+            return chain
+
+    def restore_full_chain(self, db, backup_set, norecovery):
+        db["data"] = backup_set.get("data", "")
+        db["restored_lsn"] = backup_set.get("last_lsn")
+        db["state"] = "RESTORING" if norecovery else "ONLINE"
+        if not norecovery:
+            self.recovered(db)
+
+    # Back online: the database goes on from what was restored.
+    def recovered(self, db):
+        db["state"] = "ONLINE"
+        if db.get("restored_lsn") is not None:
+            db["lsn"] = max(db["lsn"], db["restored_lsn"]) + self.LSN_STEP
+            db["log_start"], db["log_start_time"] = db["restored_lsn"], time_text(self.now())
+        db["restored_lsn"] = None
+
+    # The statements of the chain; None for any other statement.
+    def execute_chain(self, session, text):
+        if re.fullmatch(r"(?is)select\s+recovery_model_desc\s+from\s+sys\.databases\s+where\s+name\s*=\s*"
+                        r"db_name\s*\(\s*\)\s*;?", text):
+            db = self.databases.get(session.database)
+            return result_set([("recovery_model_desc", "nvarchar")], [[db["recovery_model"]]] if db else [])
+        m = re.fullmatch(r"(?is)alter\s+database\s+" + IDENT + r"\s+set\s+recovery\s+(full|simple|bulk_logged)\s*;?",
+                         text)
+        if m:
+            return self.alter_recovery(ident_value(m.group(1)), m.group(2).upper())
+        if re.match(r"(?is)backup\s+log\s", text):
+            return self.backup_log(text)
+        if re.match(r"(?is)restore\s+headeronly\s", text):
+            return self.headeronly(text)
+        if re.match(r"(?is)restore\s+log\s", text):
+            return self.restore_log(text)
+        m = re.fullmatch(r"(?is)restore\s+database\s+" + IDENT + r"\s+with\s+recovery\s*;?", text)
+        if m:
+            return self.restore_recovery(ident_value(m.group(1)))
+        return None
+
+    def existing(self, name, aborted):
+        db = self.find_database(name)
+        if db is None:
+            raise SqlError((911, 16, "Database '%s' does not exist. Make sure that the name is entered correctly." %
+                            name), aborted)
+        return db
+
+    def alter_recovery(self, name, model):
+        db = self.existing(name, (5069, 16, "ALTER DATABASE statement failed."))
+        with self.lock:
+            entry = self.databases[db]
+            if model == "SIMPLE":
+                entry["log_start"] = entry["log_start_time"] = None  # the chain ends here
+            entry["recovery_model"] = model
+        self.write_state()
+        return done()
+
+    def backup_log(self, text):
+        m = re.fullmatch(r"(?is)backup\s+log\s+" + IDENT + r"\s+to\s+disk\s*=\s*" + LITERAL +
+                         r"(?:\s+with\s+(.*?))?\s*;?", text)
+        if not m:
+            raise syntax_error(text.split()[-1])
+        name, path = ident_value(m.group(1)), literal_value(m.group(2))
+        options = dict(with_options(m.group(3) or ""))
+        known = {"INIT", "NOINIT", "FORMAT", "CHECKSUM", "COPY_ONLY"}
+        if set(options) - known:
+            raise syntax_error(sorted(set(options) - known)[0])
+        aborted = (3013, 16, "BACKUP LOG is terminating abnormally.")
+        db = self.existing(name, aborted)
+        entry = self.databases[db]
+        if entry["recovery_model"] == "SIMPLE":
+            raise SqlError((4208, 16, "The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. "
+                            "Use BACKUP DATABASE or change the recovery model using ALTER DATABASE."), aborted)
+        if entry["log_start"] is None:
+            raise SqlError((4214, 16, "BACKUP LOG cannot be performed because there is no current database "
+                            "backup."), aborted)
+        with self.lock:
+            now = self.now()
+            first, first_time = entry["log_start"], entry["log_start_time"]
+            entry["lsn"] += self.LSN_STEP
+            last = entry["lsn"]
+            backup_set = {"simulated_backup_of": db, "files": entry["files"], "checksums": "CHECKSUM" in options,
+                          "damaged": False, "type": "L", "first_lsn": first, "last_lsn": last,
+                          "checkpoint_lsn": entry["last_full_lsn"], "database_backup_lsn": entry["last_full_lsn"],
+                          "start_date": time_text(now), "finish_date": time_text(now), "first_time": first_time,
+                          "recovery_model": entry["recovery_model"], "data": entry["data"],
+                          "records": [r for r in entry["records"] if first < r["lsn"] <= last]}
+        torn = self.rule("damaged_backups", text) is not None
+        position = write_media(path, backup_set, bool(set(options) & {"INIT", "FORMAT"}), torn, aborted)
+        with self.lock:
+            entry["log_start"], entry["log_start_time"] = last, time_text(now)
+        self.write_state()
+        return (info(4035, "Processed 2 pages for database '%s', file '%s' on file %d." %
+                     (db, entry["files"][-1]["name"] if entry["files"] else db, position)) +
+                info(3014, "BACKUP LOG successfully processed 2 pages in 0.004 seconds (3.906 MB/sec).") + done())
+
+    def headeronly(self, text):
+        m = re.fullmatch(r"(?is)restore\s+headeronly\s+from\s+disk\s*=\s*" + LITERAL + r"\s*;?", text)
+        if not m:
+            raise syntax_error(text.split()[-1])
+        path = literal_value(m.group(1))
+        sets = read_media(path, (3013, 16, "RESTORE HEADERONLY is terminating abnormally."))
+        columns = [("BackupName", "nvarchar"), ("BackupType", "int"), ("Position", "int"),
+                   ("DatabaseName", "nvarchar"), ("FirstLSN", "numeric"), ("LastLSN", "numeric"),
+                   ("CheckpointLSN", "numeric"), ("DatabaseBackupLSN", "numeric"),
+                   ("BackupStartDate", "datetime"), ("BackupFinishDate", "datetime"),
+                   ("RecoveryModel", "nvarchar"), ("IsCopyOnly", "int")]
+        rows = []
+        for i, s in enumerate(sets):
+            start, finish = sim_time(s.get("start_date", "")), sim_time(s.get("finish_date", ""))
+            rows.append([None, 2 if s.get("type") == "L" else 1, i + 1, s.get("simulated_backup_of", ""),
+                         s.get("first_lsn"), s.get("last_lsn"), s.get("checkpoint_lsn"),
+                         s.get("database_backup_lsn"), start, finish, s.get("recovery_model", "FULL"),
+                         1 if s.get("copy_only") else 0])
+        return result_set(columns, rows)
+
+    def restore_log(self, text):
+        m = re.fullmatch(r"(?is)restore\s+log\s+" + IDENT + r"\s+from\s+disk\s*=\s*" + LITERAL +
+                         r"(?:\s+with\s+(.*?))?\s*;?", text)
+        if not m:
+            raise syntax_error(text.split()[-1])
+        name, path = ident_value(m.group(1)), literal_value(m.group(2))
+        options = dict(with_options(m.group(3) or ""))
+        known = {"NORECOVERY", "RECOVERY", "STOPAT", "FILE", "CHECKSUM"}
+        if set(options) - known:
+            raise syntax_error(sorted(set(options) - known)[0])
+        aborted = (3013, 16, "RESTORE LOG is terminating abnormally.")
+        backup_set = read_backup_set(path, aborted, options.get("FILE") or 1)
+        db = self.find_database(name)
+        entry = self.databases.get(db) if db else None
+        if entry is None or entry["state"] != "RESTORING":
+            raise SqlError((3117, 16, "The log or differential backup cannot be restored because no files are "
+                            "ready to rollforward."), aborted)
+        if backup_set.get("type") != "L":
+            raise SqlError((3135, 16, "The backup set in file '%s' was created by BACKUP DATABASE and cannot be "
+                            "used for this restore operation." % path), aborted)
+        at = entry["restored_lsn"]
+        if backup_set["first_lsn"] > at:
+            raise SqlError((4305, 16, "The log in this backup set begins at LSN %d, which is too recent to apply to "
+                            "the database. An earlier log backup that includes LSN %d can be restored." %
+                            (backup_set["first_lsn"], at)), aborted)
+        if backup_set["last_lsn"] <= at:
+            raise SqlError((4326, 16, "The log in this backup set terminates at LSN %d, which is too early to apply "
+                            "to the database. A more recent log backup that includes LSN %d can be restored." %
+                            (backup_set["last_lsn"], at)), aborted)
+        stopat = None
+        if "STOPAT" in options:
+            stopat = sim_time(str(options["STOPAT"]))
+            if stopat is None:
+                raise SqlError((241, 16, "Conversion failed when converting date and/or time from character "
+                                "string."), aborted)
+            begins = sim_time(backup_set.get("first_time") or "")
+            if begins is not None and stopat < begins:
+                raise SqlError((4338, 16, "The STOPAT clause specifies a point too early to allow this backup set "
+                                "to be restored. Choose a different stop point or use RESTORE DATABASE WITH "
+                                "RECOVERY to recover at the current point."), aborted)
+        with self.lock:
+            reached = backup_set["last_lsn"]
+            for record in backup_set.get("records", []):
+                if record["lsn"] <= at:
+                    continue
+                if stopat is not None and sim_time(record["time"]) > stopat:
+                    reached = record["lsn"] - 1
+                    break
+                entry["data"] = record["data"]
+            entry["restored_lsn"] = reached
+            entry.setdefault("logs_restored", []).append(path)
+            if "NORECOVERY" not in options:
+                self.recovered(entry)
+        self.write_state()
+        return (info(4035, "Processed 0 pages for database '%s', file '%s' on file %d." %
+                     (db, entry["files"][-1]["name"] if entry["files"] else db, options.get("FILE") or 1)) +
+                info(3014, "RESTORE LOG successfully processed 2 pages in 0.004 seconds (3.906 MB/sec).") + done())
+
+    # A line on standard input: "work <db> <data>" (simulated work), "clock
+    # <yyyy-mm-ddThh:mm:ss>" (the server's clock stands at that moment; "clock
+    # real" lets it run). Answers "OK" or "ERROR <why>".
+    def command(self, line):
+        words = line.split(None, 2)
+        try:
+            if len(words) == 3 and words[0] == "work" and self.find_database(words[1]):
+                self.work(words[1], words[2].strip())
+            elif len(words) == 2 and words[0] == "clock":
+                self.fixed_now = None if words[1] == "real" else sim_time(words[1])
+            elif words:
+                return "ERROR unknown command"
+        except (KeyError, ValueError) as e:
+            return "ERROR %s" % e
+        return "OK"
+
+    def restore_recovery(self, name):
+        aborted = (3013, 16, "RESTORE DATABASE is terminating abnormally.")
+        db = self.existing(name, aborted)
+        entry = self.databases[db]
+        if entry["state"] != "RESTORING":
+            raise SqlError((3153, 16, "The database is already fully recovered."), aborted)
+        with self.lock:
+            self.recovered(entry)
+        self.write_state()
+        return info(3014, "RESTORE DATABASE successfully processed 0 pages in 0.001 seconds (0.000 MB/sec).") + done()
+
 
 
 class Session:
@@ -652,8 +1017,8 @@ def main():
         try:
             if args.until_stdin_closes:
                 threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
-                while sys.stdin.read(1):
-                    pass
+                for line in sys.stdin:
+                    print(Handler.sim.command(line), flush=True)
                 server.shutdown()
             else:
                 server.serve_forever(poll_interval=0.05)

@@ -81,6 +81,25 @@ void TForm1::buildPage1() {
   chkVerificarBackup->setChecked(true);
   left->addWidget(chkVerificarBackup);
   left->addWidget(chkChecksumBackup);
+  // Transaction-log backups between the listed runs.
+  auto* logGroup = named(new QGroupBox(QStringLiteral("Backup do log de transações"), content),
+                         QStringLiteral("grpBackupLog"));
+  auto* logLayout = new QVBoxLayout(logGroup);
+  auto* logRow = new QHBoxLayout;
+  spnIntervaloLog = named(new QSpinBox(logGroup), QStringLiteral("spnIntervaloLog"));
+  spnIntervaloLog->setRange(0, 240);
+  spnIntervaloLog->setSpecialValueText(QStringLiteral("desligado"));
+  spnIntervaloLog->setToolTip(QStringLiteral("0 desliga; de 5 a 240 minutos"));
+  logRow->addWidget(new QLabel(QStringLiteral("Fazer backup do log a cada"), logGroup));
+  logRow->addWidget(spnIntervaloLog);
+  logRow->addWidget(new QLabel(QStringLiteral("minutos"), logGroup));
+  logRow->addStretch();
+  logLayout->addLayout(logRow);
+  lblAvisoLog = named(new QLabel(logGroup), QStringLiteral("lblAvisoLog"));
+  lblAvisoLog->setWordWrap(true);
+  lblAvisoLog->hide();
+  logLayout->addWidget(lblAvisoLog);
+  left->addWidget(logGroup);
   left->addStretch();
   columns->addLayout(left, 3);
 

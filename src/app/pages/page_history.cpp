@@ -1,6 +1,7 @@
 // The "Histórico" page: the run log as a table, newest first, and the next
 // listed minute above it.
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -42,6 +43,11 @@ void TForm1::buildPage4() {
 
   lblProximoBackup = named(new QLabel(TabSheet5), QStringLiteral("lblProximoBackup"));
   page->addWidget(lblProximoBackup);
+  chkMostrarLog = named(new QCheckBox(QStringLiteral("Mostrar backups de log"), TabSheet5),
+                        QStringLiteral("chkMostrarLog"));
+  chkMostrarLog->setChecked(true);
+  page->addWidget(chkMostrarLog);
+  connect(chkMostrarLog, &QCheckBox::toggled, this, [this] { AtualizaHistorico(); });
 
   gridHistorico = named(new QTableWidget(0, ColumnCount, TabSheet5), QStringLiteral("gridHistorico"));
   gridHistorico->setHorizontalHeaderLabels({QStringLiteral("Início"), QStringLiteral("Tipo"),
@@ -81,7 +87,9 @@ void TForm1::AtualizaProximoBackup() {
 }
 
 void TForm1::AtualizaHistorico() {
-  const QList<zelt::RunLogEntry> entries = zelt::readRunHistory(QFileInfo(settingsPath_).absolutePath());
+  QList<zelt::RunLogEntry> entries = zelt::readRunHistory(QFileInfo(settingsPath_).absolutePath());
+  if (!chkMostrarLog->isChecked())
+    entries.removeIf([](const zelt::RunLogEntry& e) { return e.kind == QLatin1String("log"); });
   gridHistorico->setRowCount(0);
   gridHistorico->setRowCount(static_cast<int>(entries.size()));
   QFont bold = gridHistorico->font();

@@ -1,7 +1,9 @@
 // The "Restore" page: the backup file, the button and the restore log.
 
+#include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -36,9 +38,26 @@ void TForm1::buildPage3() {
   row->addWidget(btnCancelaRestore);
   page->addWidget(GroupBox2);
 
+  // A restore to a moment: the full backup and the log backups after it.
+  auto* moment = named(new QGroupBox(QStringLiteral("Restaurar até um momento"), TabSheet4),
+                       QStringLiteral("grpRestaurarAte"));
+  auto* momentRow = new QHBoxLayout(moment);
+  momentRow->addWidget(new QLabel(QStringLiteral("Restaurar até:"), moment));
+  dtRestaurarAte = named(new QDateTimeEdit(moment), QStringLiteral("dtRestaurarAte"));
+  dtRestaurarAte->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  dtRestaurarAte->setMinimumDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+  dtRestaurarAte->setSpecialValueText(QStringLiteral("o último backup"));
+  dtRestaurarAte->setDateTime(dtRestaurarAte->minimumDateTime());
+  btnRestaurarAte =
+      makeButton(QStringLiteral("btnRestaurarAte"), QStringLiteral("Restaurar até o &momento"), moment);
+  momentRow->addWidget(dtRestaurarAte, 1);
+  momentRow->addWidget(btnRestaurarAte);
+  page->addWidget(moment);
+
   Memo2 = named(new QPlainTextEdit(TabSheet4), QStringLiteral("Memo2"));
   Memo2->setReadOnly(true);
   page->addWidget(Memo2, 1);
   onClick(BitBtn9, &TForm1::BitBtn9Click);
   onClick(btnCancelaRestore, &TForm1::btnCancelaRestoreClick);
+  onClick(btnRestaurarAte, &TForm1::btnRestaurarAteClick);
 }
