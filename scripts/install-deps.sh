@@ -13,10 +13,11 @@ packages=(
   vsftpd openssh-server openssh-client openssl
   faketime pigz desktop-file-utils ccache libarchive-tools 7zip
   libssl-dev awscli
+  libclang-rt-dev  # FuzzedDataProvider.h: the fuzz corpora replayed by the ordinary tests
 )
 # scripts/fuzz.sh also needs clang with libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-dev)
+  packages+=(clang)
 fi
 
 missing=()

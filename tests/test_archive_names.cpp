@@ -14,6 +14,7 @@
 #include <QTimeZone>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -101,6 +102,28 @@ bool writeRaw(const QByteArray& path, const QByteArray& data) {
 }
 #endif
 
+#ifndef Q_OS_WIN
+// The tests' temporary folders go whole, names that are not UTF-8 included.
+TEST(TestTempDir, NamesThatAreNotUtf8GoWithTheFolder) {
+  QByteArray root;
+  {
+    TempDir dir;
+    root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir((root + "/Pe\xe7"
+                              "as")
+                          .constData(),
+                      0755),
+              0);
+    ASSERT_TRUE(writeRaw(root + "/Pe\xe7"
+                                "as/relat\xf3rio.txt",
+                         "x"));
+    ASSERT_TRUE(writeRaw(root + "/ruim\x81.txt", "y"));
+  }
+  struct stat st;
+  EXPECT_NE(::lstat(root.constData(), &st), 0) << root.toStdString() << " was left behind";
+}
+#endif
+
 class ArchiveNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,21 +135,14 @@ class ArchiveNamesTest : public ::testing::Test {
   int run(const QString& arquivoZip, const QStringList& lista) {
     return runArchiveStep(host, zip, lister, archive(), arquivoZip, lista, ativa);
   }
-  // Every outside reader reads every entry and agrees on its CRC.
+  // unzip and Python's zipfile read every entry and agree on its CRC (the
+  // other readers have tests of their own, skipped where not installed).
   void expectReadersAgree() {
     const auto t = test::unzipTest(archive());
     EXPECT_EQ(t.exitCode, 0) << t.output.toStdString();
     const auto py = test::pythonRead(archive());
     ASSERT_TRUE(py.opened) << py.error.toStdString();
     EXPECT_EQ(py.badFile, QString());
-    if (test::hasProgram("bsdtar")) {
-      const auto b = test::bsdtarTest(archive());
-      EXPECT_EQ(b.exitCode, 0) << b.output.toStdString();
-    }
-    if (test::hasProgram("7zz")) {
-      const auto z = test::sevenZipTest(archive());
-      EXPECT_EQ(z.exitCode, 0) << z.output.left(2000).toStdString();
-    }
   }
 
   TempDir dir;
@@ -394,6 +410,44 @@ TEST_F(ArchiveNamesTest, NamesThatAreNotUtf8AreArchivedAsWindowsReadsThem) {
   EXPECT_EQ(zip.skipped().size(), 1);
 }
 
+// An archive of names that were not UTF-8 on disk, in a folder too.
+void writeLatinArchive(const TempDir& dir, const std::function<int()>& archiveIt) {
+  const QByteArray folder = QFile::encodeName(dir.file(QStringLiteral("latin")));
+  ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("latin"))));
+  ASSERT_TRUE(writeRaw(folder + "/relat\xf3rio.txt", test::structuredRows(20000, 8)));
+  ASSERT_EQ(::mkdir((folder + "/Pe\xe7"
+                              "as")
+                        .constData(),
+                    0755),
+            0);
+  ASSERT_TRUE(writeRaw(folder + "/Pe\xe7"
+                                "as/pre\xe7"
+                                "o.txt",
+                       "preco\n"));
+  ASSERT_EQ(archiveIt(), ZipArchiver::Ok);
+}
+
+// libarchive reads every entry of it and agrees on every CRC.
+TEST_F(ArchiveNamesTest, LibarchiveReadsNamesThatWereNotUtf8) {
+  if (!test::hasProgram("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (Debian's libarchive-tools)";
+  ASSERT_NO_FATAL_FAILURE(
+      writeLatinArchive(dir, [&] { return run(QString(), {p(QStringLiteral("latin/**"))}); }));
+  const auto b = test::bsdtarTest(archive());
+  EXPECT_EQ(b.exitCode, 0) << b.output.toStdString();
+}
+
+// So does 7-Zip.
+TEST_F(ArchiveNamesTest, SevenZipReadsNamesThatWereNotUtf8) {
+  if (!test::hasProgram("7zz")) GTEST_SKIP() << "7zz is not installed (Debian's 7zip)";
+  ASSERT_NO_FATAL_FAILURE(
+      writeLatinArchive(dir, [&] { return run(QString(), {p(QStringLiteral("latin/**"))}); }));
+  const auto z = test::sevenZipTest(archive());
+  EXPECT_EQ(z.exitCode, 0) << z.output.left(2000).toStdString();
+  EXPECT_TRUE(z.output.contains(QStringLiteral("Everything is Ok"))) << z.output.left(2000).toStdString();
+}
+#endif
+
+#ifndef Q_OS_WIN
 // A listed file that is missing, a FIFO or a device named directly is named
 // among the files left out (the run then ends with a warning); the run never
 // waits on the FIFO.

@@ -501,9 +501,10 @@ TEST_F(BackupRun, ATickBesideARestoreOnlyBlinks) {
   listFile(QStringLiteral("notas.txt"), "nota");
   form.ListaHoras->addItem(QStringLiteral("14:30"));
   TForm1Access::pretendRestore(form, true);
-  const int tag = form.Shape1->tag;
+  form.PiscaIndicador();  // past the first blink, which shows lime over lime
+  const QColor before = form.Shape1->brushColor();
   form.Timer1Timer();
-  EXPECT_NE(form.Shape1->tag, tag);
+  EXPECT_NE(form.Shape1->brushColor(), before);  // the lamp blinked
   EXPECT_FALSE(QDir(save).exists());
   EXPECT_TRUE(stamp().isEmpty());
   QTest::mouseClick(form.BitBtn3, Qt::LeftButton);

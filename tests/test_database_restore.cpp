@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <memory>
 
 #include "database/odbc_connection.h"
 #include "platform/errors.h"
@@ -50,6 +52,9 @@ struct RestoreFixture {
   }
   static QJsonObject definition(const Files& files, const QJsonObject& extra) {
     QJsonObject def = simDefinition(QStringLiteral("LOJA"), files);
+    // A real server waits for ever; a test that finds the database in use
+    // fails instead of hanging.
+    def[QStringLiteral("lock_timeout")] = 20000;
     for (auto it = extra.begin(); it != extra.end(); ++it) def[it.key()] = it.value();
     return def;
   }
@@ -88,6 +93,18 @@ struct RestoreFixture {
   QString udl;
   QString settings;
 };
+
+QStringList kRestoreLinesOfLoja() {
+  return {QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO LOJA"),
+          QString(),
+          QStringLiteral("   TORNA A BASE COMO READ ONLY"),
+          QString(),
+          QStringLiteral("   TENTA EXECUTAR O RESTORE"),
+          QString(),
+          QStringLiteral("   TORNA A BASE COMO READ WRITE"),
+          QString(),
+          QStringLiteral("-- FINALIZADO RESTORE DO BANCO LOJA")};
+}
 
 QString moves(const Files& files) {
   QStringList out;
@@ -292,6 +309,200 @@ TEST(DatabaseRestore, RefusedLoginFailsAtTheFileListAfterTheFirstLines) {
   EXPECT_THROW(f.run(f.writeBackup(kTwoFiles)), DbError);
   EXPECT_EQ(f.memo.lines, (QStringList{QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO "), QString()}));
   EXPECT_TRUE(f.onMaster().isEmpty());
+}
+
+// ---------------------------------------------------------------- other users of the database
+
+// A connection of someone else's program to LOJA, as the server lists it.
+struct OtherUser {
+  explicit OtherUser(RestoreFixture& f) {
+    connection.setConnectionString(QStringLiteral("FILE NAME=") + f.udl);
+    connection.open(host);
+  }
+  RecordingHost host;
+  OdbcConnection connection;
+};
+
+bool logged(const SimServer& sim, const QString& kind, const QString& containing = QString()) {
+  for (const QJsonObject& e : sim.log())
+    if (e[QStringLiteral("kind")].toString() == kind &&
+        e[QStringLiteral("sql")].toString().contains(containing))
+      return true;
+  return false;
+}
+
+// What the simulated server does when a statement needs the database to itself.
+TEST(SimulatedServerSessions, StatementsThatNeedTheDatabaseToThemselves) {
+  RestoreFixture f;
+  const QString backup = f.writeBackup(kTwoFiles);
+  OdbcConnection onMaster;
+  RecordingHost host;
+  onMaster.setConnectionString(QStringLiteral("FILE NAME=") +
+                               f.sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"),
+                                              QStringLiteral("master"), QStringLiteral("master.udl")));
+  onMaster.open(host);
+  ASSERT_EQ(f.sim.sessionsIn(QStringLiteral("LOJA")), 0);
+  OtherUser other(f);
+  ASSERT_EQ(f.sim.sessionsIn(QStringLiteral("LOJA")), 1);
+
+  struct Case {
+    const char* name;
+    QString setup;  // sent first on the same session
+    QString sql;
+    QString error;
+  };
+  const QList<Case> cases = {
+      {"NO_WAIT fails at once", QString(), QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY WITH NO_WAIT"),
+       QStringLiteral("[FreeTDS][SQL Server]Database state cannot be changed while other users are using the "
+                      "database 'LOJA'\n[FreeTDS][SQL Server]ALTER DATABASE statement failed.")},
+      {"the lock time-out runs out", QStringLiteral("SET LOCK_TIMEOUT 300"),
+       QStringLiteral("ALTER DATABASE [LOJA] SET READ_WRITE"),
+       QStringLiteral(
+           "[FreeTDS][SQL Server]ALTER DATABASE failed because a lock could not be placed on database "
+           "'LOJA'. Try again later.\n[FreeTDS][SQL Server]ALTER DATABASE statement failed.")},
+      {"RESTORE never waits", QString(),
+       QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = '%1' WITH REPLACE").arg(backup),
+       QStringLiteral(
+           "[FreeTDS][SQL Server]Exclusive access could not be obtained because the database is in "
+           "use.\n[FreeTDS][SQL Server]RESTORE DATABASE is terminating abnormally.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup.isEmpty()) onMaster.execute(host, c.setup);
+    try {
+      onMaster.execute(host, c.sql);
+      ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.message(), c.error);
+    }
+  }
+  EXPECT_FALSE(f.readOnly());
+  EXPECT_TRUE(f.sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("restored_from")].isNull());
+
+  // USE moves a session into the database; once the other user has left,
+  // the switch goes through at once.
+  onMaster.execute(host, QStringLiteral("USE [LOJA]"));
+  EXPECT_EQ(f.sim.sessionsIn(QStringLiteral("LOJA")), 2);
+  onMaster.execute(host, QStringLiteral("USE master"));
+  other.connection.disconnect();
+  ASSERT_TRUE(SimServer::waitUntil([&] { return f.sim.sessionsIn(QStringLiteral("LOJA")) == 0; }));
+  onMaster.execute(host, QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY WITH NO_WAIT"));
+  EXPECT_TRUE(f.readOnly());
+}
+
+// The read-only switch waits while someone else uses the database and goes on
+// when they leave; a short wait adds nothing to the log.
+TEST(DatabaseRestore, TheReadOnlySwitchWaitsUntilTheOtherUserLeaves) {
+  RestoreFixture f;
+  const QString backup = f.writeBackup(kTwoFiles);
+  auto other = std::make_unique<OtherUser>(f);
+  ASSERT_EQ(f.sim.sessionsIn(QStringLiteral("LOJA")), 1);
+  bool leftWhileWaiting = false;
+  f.host.onProcessEvents = [&] {
+    if (other && logged(f.sim, QStringLiteral("wait"), QStringLiteral("SET READ_ONLY"))) {
+      EXPECT_FALSE(f.readOnly());
+      leftWhileWaiting = true;
+      other.reset();
+    }
+  };
+  const RestoreOutcome outcome =
+      executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo);
+  EXPECT_TRUE(leftWhileWaiting);
+  EXPECT_EQ(outcome.error, QString());
+  EXPECT_EQ(f.memo.lines, kRestoreLinesOfLoja());
+  EXPECT_EQ(f.sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("restored_from")].toString(),
+            backup);
+  EXPECT_FALSE(f.readOnly());
+}
+
+// The restore's own connection to the database is closed before the switch:
+// otherwise the server would wait for the restore itself.
+TEST(DatabaseRestore, TheRestoreLeavesTheDatabaseBeforeAskingForItAlone) {
+  RestoreFixture f(kTwoFiles, {{QStringLiteral("lock_timeout"), 3000}});
+  const QString backup = f.writeBackup(kTwoFiles);
+  int inDatabaseAtTheSwitch = -1;
+  f.host.onProcessEvents = [&] {
+    if (inDatabaseAtTheSwitch < 0 && f.memo.lines.contains(QStringLiteral("   TORNA A BASE COMO READ ONLY")))
+      inDatabaseAtTheSwitch = f.conexao.isOpen() ? 1 : 0;
+  };
+  const RestoreOutcome outcome =
+      executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo);
+  EXPECT_EQ(outcome.error, QString());
+  EXPECT_EQ(f.memo.lines, kRestoreLinesOfLoja());
+  EXPECT_EQ(inDatabaseAtTheSwitch, 0);
+  EXPECT_FALSE(logged(f.sim, QStringLiteral("wait"))) << "the switch waited for the restore's own connection";
+}
+
+// A wait of 15 s is told in the log; the operator's cancel then ends it with
+// the error line, and the database is left as it was.
+TEST(DatabaseRestore, ALongWaitIsLoggedAndTheOperatorCanEndIt) {
+  RestoreFixture f;
+  const QString backup = f.writeBackup(kTwoFiles);
+  OtherUser other(f);
+  bool cancel = false;
+  QElapsedTimer waited;
+  qint64 noticedAfterMs = -1;
+  f.host.onProcessEvents = [&] {
+    if (!waited.isValid() && logged(f.sim, QStringLiteral("wait"))) waited.start();
+    if (!cancel &&
+        f.memo.lines.contains(QStringLiteral("-- AGUARDANDO: outras conexões estão usando o banco LOJA"))) {
+      noticedAfterMs = waited.isValid() ? waited.elapsed() : -1;
+      cancel = true;
+    }
+  };
+  RestoreCancel control;
+  int cancellable = 0;
+  control.requested = [&] { return cancel; };
+  control.cancellable = [&](bool on) { cancellable += on ? 1 : -1; };
+  const RestoreOutcome outcome =
+      executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo, QString(), control);
+  EXPECT_GE(noticedAfterMs, 14000) << "the notice came before the 15 s";
+  EXPECT_EQ(f.memo.lines.mid(2),
+            (QStringList{
+                QStringLiteral("   TORNA A BASE COMO READ ONLY"), QString(),
+                QStringLiteral("-- AGUARDANDO: outras conexões estão usando o banco LOJA"),
+                QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA\rCancelado pelo operador enquanto outras "
+                               "conexões usavam o banco LOJA.")}));
+  EXPECT_EQ(outcome.error,
+            QStringLiteral("Cancelado pelo operador enquanto outras conexões usavam o banco LOJA."));
+  EXPECT_EQ(f.onMaster(), QStringList{QStringLiteral("ALTER DATABASE [LOJA] SET READ_ONLY ")});
+  EXPECT_TRUE(logged(f.sim, QStringLiteral("attention")));
+  EXPECT_FALSE(f.readOnly());
+  EXPECT_EQ(cancellable, 0);
+  EXPECT_FALSE(f.conRestore.isOpen());
+}
+
+// Someone connects while the restore runs: the server refuses the restore, the
+// read-write switch cannot get the database either, and the log says the
+// database stayed read-only.
+TEST(DatabaseRestore, ADatabaseLeftReadOnlyIsSaidInTheLog) {
+  RestoreFixture f(
+      kTwoFiles, {{QStringLiteral("lock_timeout"), 300},
+                  {QStringLiteral("progress"),
+                   QJsonArray{simRule(QStringLiteral("RESTORE DATABASE"),
+                                      {{QStringLiteral("count"), 3}, {QStringLiteral("interval"), 0.1}})}}});
+  const QString backup = f.writeBackup(kTwoFiles);
+  std::unique_ptr<OtherUser> other;
+  f.host.onProcessEvents = [&] {
+    if (!other && f.memo.lines.contains(QStringLiteral("   TENTA EXECUTAR O RESTORE")))
+      other = std::make_unique<OtherUser>(f);
+  };
+  const RestoreOutcome outcome =
+      executaRestore(f.host, f.conexao, f.conRestore, f.settings, f.udl, backup, f.memo);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(f.memo.lines.size(), 10) << f.memo.lines.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(f.memo.lines.mid(0, 8), kRestoreLinesOfLoja().mid(0, 8));
+  EXPECT_EQ(f.memo.lines[8].section(QLatin1Char('\r'), 0, 0),
+            QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA"));
+  EXPECT_TRUE(outcome.error.contains(
+      QStringLiteral("Exclusive access could not be obtained because the database is in use.")))
+      << outcome.error.toStdString();
+  EXPECT_TRUE(
+      outcome.error.contains(QStringLiteral("ALTER DATABASE failed because a lock could not be placed")))
+      << outcome.error.toStdString();
+  EXPECT_EQ(f.memo.lines.last(),
+            QStringLiteral("-- ATENÇÃO: O BANCO LOJA FICOU COMO READ ONLY (SOMENTE LEITURA)"));
+  EXPECT_TRUE(f.readOnly());
 }
 
 // ---------------------------------------------------------------- from an archive

@@ -27,6 +27,7 @@
 #include "settings/email_settings.h"
 #include "settings/settings.h"
 #include "support/fake_dialogs.h"
+#include "support/layout_checks.h"
 #include "support/smtp_test_server.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -533,6 +534,7 @@ TEST_F(EmailAlerts, PageOneShowsTheGroup) {
   EXPECT_TRUE(form->GroupBoxEmail->isVisible());
   EXPECT_TRUE(form->btnEnviarTeste->isVisible());
   EXPECT_EQ(form->GroupBoxEmail->title(), QStringLiteral("Avisos por e-mail"));
+  zelt::test::expectNothingClipped(form.get());
   const QPixmap shot = form->grab();
   const QString out = qEnvironmentVariable("ZELT_SCREENSHOT_DIR");
   if (!out.isEmpty()) shot.save(out + QStringLiteral("/page1-email.png"));

@@ -74,7 +74,7 @@ struct EncryptedRestore : ::testing::Test {
     IniFile(settings).writeString(ini::kParametros, ini::kSenhaCifra, password);
   }
   RestoreOutcome run(const QString& archive, const QString& answer = QString()) {
-    return restoreFromFile(host, conexao, conRestore, settings, udl, archive, memo,
+    return restoreFromFile(host, conexao, conRestore, settings, udl, archive, memo, RestoreCancel(),
                            [&](const QString& prompt) {
                              prompts << prompt;
                              return answer;

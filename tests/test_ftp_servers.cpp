@@ -135,7 +135,7 @@ TEST(VsftpdServerTest, AllowsFoldersRenameDeleteAndSizeInIncomingOnly) {
   EXPECT_EQ(TempDir::read(disk.filePath(QStringLiteral("Dez2026/Backup.rar"))), client.content);
 
   r = curl({QStringLiteral("-T"), client.source, server->url(QStringLiteral("/fora.rar"))});
-  EXPECT_EQ(r.code, kCurlUploadFailed) << r.describe();
+  EXPECT_EQ(r.exitCode, kCurlUploadFailed) << r.describe();
   EXPECT_FALSE(QFile::exists(QDir(server->root()).filePath(QStringLiteral("fora.rar"))));
 }
 
@@ -179,7 +179,7 @@ TEST(VsftpdServerTest, TlsKindTakesOnlyAPinnedTlsSession) {
     const ToolResult result =
         curl(r.options + QStringList{QStringLiteral("-T"), client.source,
                                      server->url(QStringLiteral("/incoming/recusado.rar"))});
-    EXPECT_EQ(result.code, r.exitCode) << result.describe();
+    EXPECT_EQ(result.exitCode, r.exitCode) << result.describe();
   }
   EXPECT_FALSE(QFile::exists(QDir(server->writableDir()).filePath(QStringLiteral("recusado.rar"))));
 }
@@ -223,7 +223,7 @@ TEST(PyftpdTlsServerTest, TakesOnlyAPinnedTlsSession) {
             QStringLiteral("ftp://%1:%2@127.0.0.1:%3/claro.rar")
                 .arg(QLatin1String(FtpTestServer::kUser), QLatin1String(FtpTestServer::kPassword))
                 .arg(server->port())});
-  EXPECT_NE(clear.code, 0);
+  EXPECT_NE(clear.exitCode, 0);
   EXPECT_FALSE(QFile::exists(root.file(QStringLiteral("claro.rar"))));
 }
 
@@ -263,7 +263,7 @@ TEST(SshdServerTest, TakesKeyLoginsAndOnlyTheRightHostKey) {
   const ToolResult r =
       curl({QStringLiteral("--key"), server->privateKeyPath(), QStringLiteral("--hostpubsha256"), wrong,
             QStringLiteral("-T"), client.source, server->url(refused)});
-  EXPECT_EQ(r.code, kCurlPeerNotVerified) << r.describe();
+  EXPECT_EQ(r.exitCode, kCurlPeerNotVerified) << r.describe();
   EXPECT_FALSE(QFile::exists(refused));
   EXPECT_TRUE(server->log().contains(QStringLiteral("Accepted publickey for ") + server->user()));
 }

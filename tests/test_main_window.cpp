@@ -1,4 +1,5 @@
 // The main window offscreen: hidden start, pages, tray, lamp, guard, loading.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include "app/uPrincipal.h"
 #include "remote/remote_file_table.h"
 #include "support/fake_dialogs.h"
+#include "support/layout_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -184,19 +186,14 @@ TEST_F(WindowTest, LampBlinksLimeThenButtonFaceWithTheFirstToggleLimeOverLime) {
   const QColor face = form.palette().color(QPalette::Button);
   ASSERT_NE(lime, face);
   EXPECT_EQ(form.Shape1->brushColor(), lime);
-  EXPECT_EQ(form.Shape1->tag, 0);
-  const struct {
-    QColor color;
-    int tag;
-  } phases[] = {{lime, 1}, {face, 0}, {lime, 1}, {face, 0}};
-  for (const auto& phase : phases) {
+  // The first blink shows lime over lime, then it alternates.
+  for (const QColor& color : {lime, face, lime, face}) {
     form.PiscaIndicador();
-    EXPECT_EQ(form.Shape1->brushColor(), phase.color);
-    EXPECT_EQ(form.Shape1->tag, phase.tag);
+    EXPECT_EQ(form.Shape1->brushColor(), color);
   }
   // The tick toggles the lamp too.
   form.Timer1Timer();
-  EXPECT_EQ(form.Shape1->tag, 1);
+  EXPECT_EQ(form.Shape1->brushColor(), lime);
 }
 
 TEST_F(WindowTest, GuardShowsErrorsWithTheFullStopRuleAndSwallowsTheSilentAbort) {
@@ -276,6 +273,22 @@ namespace {
 
 // Renders every page; with ZELT_SCREENSHOT_DIR set, saves them as PNG files
 // (docs/page0.png ... are made this way).
+// The page check fails for a control cut off at its parent's edge and for a
+// caption wider than its button.
+TEST(LayoutCheck, FindsAClippedControlAndACaptionThatDoesNotFit) {
+  QWidget page;
+  page.resize(100, 50);
+  auto* button = new QPushButton(QStringLiteral("OK"), &page);
+  button->setGeometry(10, 10, 60, 25);
+  page.show();
+  zelt::test::expectNothingClipped(&page);  // fits
+  button->setGeometry(80, 10, 60, 25);
+  EXPECT_NONFATAL_FAILURE(zelt::test::expectNothingClipped(&page), "sticks out of");
+  button->setGeometry(10, 10, 60, 25);
+  button->setText(QStringLiteral("Um texto longo demais para o botão"));
+  EXPECT_NONFATAL_FAILURE(zelt::test::expectNothingClipped(&page), "does not fit");
+}
+
 TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
   dir.write(
       QStringLiteral("Parametros.ini"),
@@ -311,17 +324,16 @@ TEST_F(WindowTest, EveryPageRendersAtTheWindowSize) {
   for (int i = 0; i < 4; ++i) {
     form.PageControl1->setCurrentIndex(i);
     QApplication::processEvents();
-    const QPixmap shot = form.grab();
-    EXPECT_EQ(shot.size(), QSize(656, 379));
-    if (!out.isEmpty()) shot.save(out + QStringLiteral("/page%1.png").arg(i));
+    SCOPED_TRACE(form.PageControl1->tabText(i).toStdString());
+    zelt::test::expectNothingClipped(&form);
+    if (!out.isEmpty()) form.grab().save(out + QStringLiteral("/page%1.png").arg(i));
   }
   // Page 1 scrolled down to its FTP group.
   form.PageControl1->setCurrentIndex(1);
   form.ScrollBox1->ensureWidgetVisible(form.GroupBox1);
   QApplication::processEvents();
-  const QPixmap ftp = form.grab();
-  EXPECT_EQ(ftp.size(), QSize(656, 379));
-  if (!out.isEmpty()) ftp.save(out + QStringLiteral("/page1-ftp.png"));
+  zelt::test::expectNothingClipped(&form);
+  if (!out.isEmpty()) form.grab().save(out + QStringLiteral("/page1-ftp.png"));
 }
 
 }  // namespace

@@ -377,9 +377,9 @@ TEST_F(OffsiteServers, TestarOffersToTrustAnUnknownServer) {
   EXPECT_EQ(dialogs.errors, QStringList{refused});
   EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Conexão com o servidor estabelecida.")});
   EXPECT_TRUE(form.IdFTP1->Connected());
-  if (auto* pin = form.findChild<QLineEdit*>(QStringLiteral("edtImpressao"))) {
-    EXPECT_EQ(pin->text(), ftps->pin());
-  }
+  auto* pin = form.findChild<QLineEdit*>(QStringLiteral("edtImpressao"));
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->text(), ftps->pin());
   form.BitBtn5->click();
   EXPECT_EQ(zelt::IniFile(ini).readString(QStringLiteral("Parametros"), QStringLiteral("ImpressaoDigitalFtp"),
                                           QString()),

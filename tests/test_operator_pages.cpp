@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include "remote/remote_file_table.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/layout_checks.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -78,10 +80,14 @@ TEST_F(Pages, AHandEditIsReloadedOrKeptBesideUnsavedEditsAndOwnWritesChangeNothi
               QStringLiteral("Parametros.ini foi alterado fora do programa e foi recarregado."));
   }
 
-  // A file gone (for a moment, or deleted) leaves the page as it is.
+  // A file gone (for a moment, or deleted) leaves the page as it is, once the
+  // window has looked at it (its settle timer has fired).
+  auto* settled = form.findChild<QTimer*>(QStringLiteral("settingsChanged"));
+  ASSERT_NE(settled, nullptr);
+  QSignalSpy looked(settled, &QTimer::timeout);
   form.StatusBar1->setPanelText(1, QString());
   QFile::remove(ini());
-  QTest::qWait(1000);
+  ASSERT_TRUE(looked.wait(5000));
   EXPECT_EQ(form.edthostname->text(), QStringLiteral("ftp.outro.example"));
   EXPECT_EQ(form.ListaHoras->count(), 1);
   EXPECT_TRUE(form.StatusBar1->panelText(1).isEmpty());
@@ -107,8 +113,9 @@ TEST_F(Pages, AHandEditIsReloadedOrKeptBesideUnsavedEditsAndOwnWritesChangeNothi
   zelt::IniFile(ini()).writeString(QStringLiteral("Estado"), QStringLiteral("UltimoResultado"),
                                    QStringLiteral("OK"));
   form.FilenameEdit1->setText(dir.write(QStringLiteral("dados/a.txt"), "a"));
+  looked.clear();
   QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-  QTest::qWait(1000);
+  ASSERT_TRUE(looked.wait(5000));
   EXPECT_EQ(form.StatusBar1->panelText(1), QStringLiteral("antes"));
   EXPECT_EQ(form.edtPorta->text(), QStringLiteral("2121"));
   EXPECT_EQ(form.ListaHoras->count(), 2);
@@ -180,8 +187,8 @@ TEST_F(Pages, TheDownloadPageShowsTheStatusLineAndKeepsItsLocalFolder) {
   form.Button2Click();
   QApplication::processEvents();
   EXPECT_EQ(form.PageControl1->currentIndex(), 2);
+  zelt::test::expectNothingClipped(&form);
   const QPixmap shot = form.grab();
-  EXPECT_EQ(shot.size(), QSize(656, 379));
   if (!screenshotDir().isEmpty()) shot.save(screenshotDir() + QStringLiteral("/downloads-status.png"));
 }
 
@@ -327,8 +334,11 @@ TEST_F(RestorePages, TheConfirmationRenders) {
                                                                     "/srv/backups/Dez2026/Quarta-1230.bak?\n"
                                                                     "O banco atual será substituído."));
   box->adjustSize();
+  box->show();  // laid out as the operator sees it
+  QApplication::processEvents();
+  zelt::test::expectNothingClipped(box.get());
   const QPixmap shot = box->grab();
-  EXPECT_GT(shot.width(), 200);
+  box->hide();
   EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("Sim"));
   EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("Não"));
   EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
@@ -414,8 +424,8 @@ TEST_F(Pages, TheHistoryPageShowsTheLogNewestFirstWithTheNextRun) {
   form.AbreJanela();
   form.PageControl1->setCurrentWidget(form.TabSheet5);
   QApplication::processEvents();
+  zelt::test::expectNothingClipped(&form);
   const QPixmap shot = form.grab();
-  EXPECT_EQ(shot.size(), QSize(656, 379));
   if (!screenshotDir().isEmpty()) shot.save(screenshotDir() + QStringLiteral("/history.png"));
 
   // A run adds its line at the top; an empty schedule says so.

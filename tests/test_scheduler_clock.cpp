@@ -49,7 +49,9 @@ TEST(SchedulerUnderFakeClock, EachListedMinuteGetsExactlyOneRun) {
   };
 
   const QString errLog = install.file(QStringLiteral("stderr.txt"));
-  ProgramUnderFakeClock program(exe, QStringLiteral("2020-03-10 14:29:57"), errLog);
+  // Ten times faster than the real clock: two listed minutes in a few seconds.
+  ProgramUnderFakeClock program(exe, QStringLiteral("2020-03-10 14:29:57"), errLog,
+                                ProgramUnderFakeClock::offscreenEnvironment(), QString(), 10);
   ASSERT_TRUE(program.started());
 
   ASSERT_TRUE(waitUntil([&] { return stamp() == QLatin1String("100320201430"); }, 30))
@@ -63,7 +65,7 @@ TEST(SchedulerUnderFakeClock, EachListedMinuteGetsExactlyOneRun) {
   EXPECT_TRUE(QFile::exists(install.file(QStringLiteral("copia/Mar2020/Terca-1430.rar"))));
 
   // The next listed minute gets its own run; by then 14:30 is over, with one run.
-  ASSERT_TRUE(waitUntil([&] { return stamp() == QLatin1String("100320201431"); }, 90))
+  ASSERT_TRUE(waitUntil([&] { return stamp() == QLatin1String("100320201431"); }, 30))
       << "stamp: " << stamp().toStdString() << "\n"
       << TempDir::read(errLog).toStdString();
   EXPECT_TRUE(zelt::test::pythonRead(save + QStringLiteral("/Mar2020/Terca-1431.rar")).opened);

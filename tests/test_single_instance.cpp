@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -52,8 +53,10 @@ TEST(SingleInstance, TheFirstHoldsTheFolderAndALaterStartReachesIt) {
   SingleInstance second(ini);
   EXPECT_FALSE(second.acquire());
   EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
-  // Nobody listens yet: no answer.
-  EXPECT_FALSE(second.askToShow(300));
+  // Nobody listens yet: asked again until the time is up, then no answer.
+  std::atomic<int> attempts{0};
+  EXPECT_FALSE(second.askToShow(300, &attempts));
+  EXPECT_GT(attempts, 1);
 
   int shown = 0;
   bool canShow = true;
@@ -75,6 +78,37 @@ TEST(SingleInstance, TheFirstHoldsTheFolderAndALaterStartReachesIt) {
   EXPECT_NE(SingleInstance::serverName(ini), SingleInstance::serverName(other.file(QStringLiteral("x"))));
   EXPECT_EQ(zelt::alreadyRunningText(42),
             QStringLiteral("Zelt Backup já está em execução nesta pasta (processo 42)."));
+}
+
+// A later start that comes while the holder has taken the lock but does not
+// listen yet still reaches it: it asks again until its deadline.
+TEST(SingleInstance, ALaterStartBetweenTheLockAndTheListeningStillReachesTheFirst) {
+  TempDir dir;
+  const QString ini = dir.file(QStringLiteral("Parametros.ini"));
+  SingleInstance first(ini);
+  ASSERT_TRUE(first.acquire());
+  SingleInstance second(ini);
+  ASSERT_FALSE(second.acquire());
+
+  std::atomic<int> attempts{0};
+  std::atomic<bool> done{false};
+  bool answer = false;
+  std::thread client([&] {
+    answer = second.askToShow(10000, &attempts);
+    done = true;
+  });
+  // Listens only once the later start has found nobody there.
+  while (attempts == 0 && !done) std::this_thread::yield();
+  int shown = 0;
+  EXPECT_TRUE(first.listen([&] {
+    ++shown;
+    return true;
+  }));
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  client.join();
+  EXPECT_GE(attempts, 1);
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(shown, 1);
 }
 
 #ifndef _WIN32
@@ -220,7 +254,21 @@ TEST(SingleInstanceOnADisplay, ALaterStartShowsTheWindowOfTheRunningOne) {
   // It starts hidden; wait until it holds the folder.
   ASSERT_TRUE(
       waitUntil([&] { return QFile::exists(install.file(QStringLiteral("Parametros.ini.lock"))); }, 20));
-  QThread::msleep(1000);
+  // A request it does not know gets an answer once its event loop runs,
+  // after whatever its start-up queued: by then a window shown at start
+  // would be on the screen.
+  const QString socketName = SingleInstance::serverName(install.file(QStringLiteral("Parametros.ini")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QLocalSocket probe;
+        probe.connectToServer(socketName);
+        if (!probe.waitForConnected(1000)) return false;
+        probe.write("ping\n");
+        while (!probe.canReadLine())
+          if (!probe.waitForReadyRead(2000)) return false;
+        return probe.readLine() == "no-window\n";
+      },
+      20));
   EXPECT_FALSE(windowShown());
 
   QProcess second;

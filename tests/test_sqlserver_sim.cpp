@@ -24,10 +24,12 @@ struct Sim {
                                      {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L_log.ldf")}})};
   test::RecordingHost host;
   OdbcConnection db;
+  // On master, as a restore must be: the server refuses to restore a
+  // database that a session (this one too) is using.
   Sim() {
     db.setConnectionString(QStringLiteral("FILE NAME=") + sim.writeUdl(QStringLiteral("sa"),
                                                                        QStringLiteral("Segredo1"),
-                                                                       QStringLiteral("LOJA")));
+                                                                       QStringLiteral("master")));
     db.connect();
   }
   QString file(const QString& name) const { return sim.dir().file(name); }
@@ -98,6 +100,7 @@ TEST(SimulatedBackupSets, AppendingToAFileThatIsNoBackupFails) {
 
 TEST(SimulatedLogChain, RecoveryModelAndTheErrorsOfALogBackup) {
   Sim s;
+  s.run(QStringLiteral("USE [LOJA]"));  // DB_NAME() below
   const QString trn = s.file(QStringLiteral("l.trn"));
   const QString log = QStringLiteral("BACKUP LOG [LOJA] TO DISK = '") + trn + QStringLiteral("' WITH INIT");
   const QString full = QStringLiteral("BACKUP DATABASE [LOJA] TO DISK = '") +

@@ -13,13 +13,16 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include "app/controls.h"
 #include "app/uPrincipal.h"
 #include "archive/zip_archiver.h"
+#include "database/odbc_connection.h"
 #include "platform/ini_file.h"
 #include "sqlserver_sim/sim_server.h"
 #include "support/fake_dialogs.h"
+#include "support/recording_host.h"
 #include "zip_readers.h"
 
 struct TForm1Access {
@@ -253,6 +256,75 @@ TEST_F(WindowDatabase, PageOneChecksAreSavedReloadedAndShapeTheStatements) {
   EXPECT_EQ(sim.statements().last(),
             QStringLiteral("RESTORE VERIFYONLY FROM DISK = '") + bak + QStringLiteral("' WITH CHECKSUM"));
   EXPECT_EQ(again.StatusBar1->panelText(1), QStringLiteral("Backup do banco verificado."));
+}
+
+// While another program uses the database, the restore waits with the window
+// alive; "Cancelar restore", or "&Confirma Restore" pressed again, ends the
+// wait with the error line and leaves the database as it was.
+TEST(WindowRestoreWait, TheOperatorEndsAWaitForOtherUsers) {
+  struct Case {
+    const char* name;
+    QString button;
+  };
+  for (const Case& c : {Case{"Cancelar restore", QStringLiteral("btnCancelaRestore")},
+                        Case{"Confirma Restore again", QStringLiteral("BitBtn9")}}) {
+    SCOPED_TRACE(c.name);
+    QJsonObject def =
+        simDefinition(QStringLiteral("LOJA"), {{QStringLiteral("LOJA_Data"), QStringLiteral("C:\\d\\L.mdf")},
+                                               {QStringLiteral("LOJA_Log"), QStringLiteral("C:\\d\\L.ldf")}});
+    def[QStringLiteral("lock_timeout")] = 20000;  // fails instead of hanging if the cancel does not work
+    SimServer sim(def);
+    zelt::test::TempDir dir;
+    zelt::test::FakeDialogs fakeDialogs;
+    TForm1 form{dir.file(QStringLiteral("Parametros.ini"))};
+    const QString udl =
+        sim.writeUdl(QStringLiteral("sa"), QStringLiteral("Segredo1"), QStringLiteral("LOJA"));
+    form.edtSql->setText(udl);
+    form.FilenameEdit2->setText(dir.write(QStringLiteral("LOJA.bak"), "{}"));
+
+    zelt::test::RecordingHost otherHost;
+    zelt::OdbcConnection other;
+    other.setConnectionString(QStringLiteral("FILE NAME=") + udl);
+    other.open(otherHost);
+    ASSERT_EQ(sim.sessionsIn(QStringLiteral("LOJA")), 1);
+
+    auto* cancel = form.findChild<QPushButton*>(QStringLiteral("btnCancelaRestore"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancelar restore"));
+    EXPECT_FALSE(cancel->isEnabled());
+    auto* button = form.findChild<QPushButton*>(c.button);
+    ASSERT_NE(button, nullptr);
+
+    // Clicks once the server holds the read-only switch.
+    bool clicked = false;
+    bool enabledWhileWaiting = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (const QJsonObject& e : sim.log())
+        if (!clicked && e[QStringLiteral("kind")].toString() == QLatin1String("wait")) {
+          clicked = true;
+          enabledWhileWaiting = cancel->isEnabled();
+          QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    poll.start();
+    QTest::mouseClick(form.BitBtn9, Qt::LeftButton);
+    poll.stop();
+
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(enabledWhileWaiting);
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(form.Memo2->toPlainText().split(QLatin1Char('\n')),
+              (QStringList{
+                  QStringLiteral("-- INICIALIZANDO RESTORE DO BANCO LOJA"), QString(),
+                  QStringLiteral("   TORNA A BASE COMO READ ONLY"), QString(),
+                  QStringLiteral("-- ERRO AO RESTAURAR DO BANCO LOJA"),
+                  QStringLiteral("Cancelado pelo operador enquanto outras conexões usavam o banco LOJA.")}));
+    EXPECT_EQ(fakeDialogs.messages, QStringList{QStringLiteral("Restore terminou com erro.")});
+    EXPECT_FALSE(sim.state()[QStringLiteral("LOJA")].toObject()[QStringLiteral("read_only")].toBool());
+    EXPECT_EQ(fakeDialogs.questions.size(), 1);  // the second click asked nothing
+  }
 }
 
 }  // namespace

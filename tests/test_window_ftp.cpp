@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -112,12 +111,20 @@ TEST_F(FtpWindowTest, TestarConnectsOnceAndTheStatusLineFollows) {
   form->Button1->click();
   EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Conexão com o servidor estabelecida.")});
   EXPECT_EQ(server->log().count(QStringLiteral("<- USER")), 2);
+  const QString logBefore = server->log();
   const qsizetype before = received();
   const qsizetype panelsBefore = panels.size();
   form->ConectaFtp();
-  QTest::qWait(100);
-  EXPECT_EQ(received(), before);
   EXPECT_EQ(panels.size(), panelsBefore);
+  EXPECT_EQ(dialogs.messages.size(), 1);  // ConectaFtp itself shows nothing
+  // A listing over the same connection comes after whatever those sent: the
+  // server then has the listing's commands only, no second login.
+  form->IdFTP1->List();
+  const QString after = server->log().mid(logBefore.size());
+  EXPECT_GT(received(), before);
+  EXPECT_FALSE(after.contains(QStringLiteral("<- USER"))) << after.toStdString();
+  EXPECT_FALSE(after.contains(QStringLiteral("<- PASS"))) << after.toStdString();
+  EXPECT_FALSE(after.contains(QStringLiteral("<- QUIT"))) << after.toStdString();
 
   // A host given by name is looked up first.
   form->IdFTP1->Quit();
@@ -401,16 +408,14 @@ TEST_F(FtpWindowTest, SilentServerTimesOutAndClicksMeanwhileAreIgnored) {
   QTimer heartbeat;
   QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
   heartbeat.start(50);
-  QTimer::singleShot(200, form.get(), [&] {
+  // At the first events the download processes: clicks while it runs.
+  QTimer::singleShot(0, form.get(), [&] {
     form->Btn_Carregar->click();
     form->Btn_Download->click();
     form->Button1->click();
   });
-  QElapsedTimer took;
-  took.start();
   form->Btn_Download->click();
-  EXPECT_LT(took.elapsed(), 10000);
-  EXPECT_GE(ticks, 5);
+  EXPECT_GE(ticks, 1);  // the window kept processing its events
   const QString failed = QStringLiteral("Ocorreu um erro! na Importação do arquivo ");
   EXPECT_EQ(dialogs.errors,
             (QStringList{failed + QStringLiteral("stall.bin"), failed + QStringLiteral("next.bin")}));

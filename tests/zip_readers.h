@@ -14,30 +14,9 @@
 #include <QStringList>
 #include <vector>
 
+#include "support/server_tools.h"
+
 namespace zelt::test {
-
-struct ToolResult {
-  int exitCode = -1;
-  QString output;  // stdout and stderr together
-};
-
-inline ToolResult runTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  ToolResult r;
-  if (!p.waitForStarted(10000)) {
-    r.output = QStringLiteral("cannot start ") + program;
-    return r;
-  }
-  p.waitForFinished(300000);
-  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.output = QString::fromUtf8(p.readAll());
-  return r;
-}
 
 // `unzip -t`: every entry's data inflated and its CRC checked.
 inline ToolResult unzipTest(const QString& zip) {
@@ -45,8 +24,8 @@ inline ToolResult unzipTest(const QString& zip) {
 }
 
 // libarchive's bsdtar and 7-Zip, where installed (Debian's libarchive-tools
-// and 7zip): every entry read and its CRC checked. exitCode -1 and an output
-// starting with "cannot start" when the program is missing.
+// and 7zip): every entry read and its CRC checked. See hasProgram() first:
+// a missing one is a skipped test, not a failed one.
 inline ToolResult bsdtarTest(const QString& zip) {
   return runTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("bsdtar -xOf \"$1\" >/dev/null"),
                                         QStringLiteral("sh"), zip});
@@ -125,9 +104,14 @@ with zipfile.ZipFile(path) as z:
   p.start(QStringLiteral(ZELT_PYTHON),
           {QStringLiteral("-c"), QString::fromUtf8(script), zip,
            verify ? QStringLiteral("1") : QStringLiteral("0"), QString::number(hashLimit)});
-  p.waitForFinished(300000);
+  if (!p.waitForFinished(300000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    result.error = QStringLiteral("Python's zipfile did not end in time");
+    return result;
+  }
   const QByteArray out = p.readAllStandardOutput();
-  if (p.exitCode() != 0 || out.isEmpty()) {
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || out.isEmpty()) {
     result.error = QString::fromUtf8(p.readAllStandardError());
     return result;
   }

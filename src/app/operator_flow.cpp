@@ -16,6 +16,7 @@
 #include "app/controls.h"
 #include "app/dialogs.h"
 #include "app/guard.h"
+#include "platform/ini_file.h"
 #include "app/uPrincipal.h"
 #include "platform/paths.h"
 #include "remote/ftp_browser.h"
@@ -55,9 +56,13 @@ void TForm1::saveConfigurationPage() {
                                                           edtConfirmaSenha->text());
   if (!problem.isEmpty()) zelt::refuse(*this, problem);
   edtSalva->setText(zelt::withTrailingSeparator(edtSalva->text()));
-  zelt::saveConfiguration(settingsPath_, pageSettings());
-  zelt::saveEmailSettings(settingsPath_, emailSettingsFromPage());
-  zelt::saveMonitorSettings(settingsPath_, monitorSettingsFromPage());
+  // One write of the whole page: the file is wholly old or wholly new.
+  zelt::IniFile file(settingsPath_);
+  file.beginBatch();
+  zelt::saveConfiguration(file, pageSettings());
+  zelt::saveEmailSettings(file, emailSettingsFromPage());
+  zelt::saveMonitorSettings(file, monitorSettingsFromPage());
+  file.commit();
   CarregaParametros();
 }
 

@@ -77,11 +77,18 @@ bool SingleInstance::listen(std::function<bool()> show) {
   return true;
 }
 
-bool SingleInstance::askToShow(int timeoutMs) const {
+bool SingleInstance::askToShow(int timeoutMs, std::atomic<int>* attempts) const {
   QDeadlineTimer deadline(timeoutMs);
   QLocalSocket socket;
-  socket.connectToServer(serverName(settingsPath_));
-  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
+  for (;;) {
+    socket.connectToServer(serverName(settingsPath_));
+    if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) break;
+    if (attempts) ++*attempts;
+    if (deadline.hasExpired()) return false;
+    // The holder may be between taking the lock and listening: ask again soon.
+    socket.abort();
+    QThread::msleep(static_cast<unsigned long>(qBound(qint64(1), deadline.remainingTime(), qint64(50))));
+  }
   socket.write(kShow);
   if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
   while (!socket.canReadLine()) {

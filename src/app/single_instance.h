@@ -2,6 +2,7 @@
 
 #include <QLockFile>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -30,8 +31,10 @@ class SingleInstance {
   bool listen(std::function<bool()> show);
 
   // For a later start: asks the holder to show its window; true only when it
-  // answered, within `timeoutMs`, that it did.
-  bool askToShow(int timeoutMs) const;
+  // answered, within `timeoutMs`, that it did. A holder that has taken the
+  // lock but does not listen yet is asked again until the time is up;
+  // `attempts`, when given, counts the attempts that found nobody listening.
+  bool askToShow(int timeoutMs, std::atomic<int>* attempts = nullptr) const;
 
   // The local socket's name: the program's and a digest of the folder.
   static QString serverName(const QString& settingsPath);

@@ -295,7 +295,10 @@ void TForm1::Timer1Timer() {
 
   // The listed minute of now first (it has only this minute), then the
   // oldest missed one, once: a catch-up is never retried nor stamped.
-  const zelt::TickDecision tick = zelt::decideTick(now, times, stamp);
+  zelt::TickDecision tick = zelt::decideTick(now, times, stamp);
+  // The hour that the end of daylight saving time brings twice: its listed
+  // minutes had their runs the first time.
+  if (tick.due && catchUps_.wasServed(tick.runKey, now)) tick.due = false;
   QDateTime late;
   if (!tick.due) {
     late = catchUps_.takeNext();
@@ -303,6 +306,7 @@ void TForm1::Timer1Timer() {
       maybeBackupLog(now);
       return;
     }
+    catchUps_.served(zelt::runKey(late), late);
   }
   nomehora = tick.due ? tick.minuteLabel : zelt::formatDateTime(QStringLiteral("hhmm"), late);
   lateKind_ = tick.due ? QString()
@@ -314,7 +318,10 @@ void TForm1::Timer1Timer() {
     lateKind_.clear();
     // Only a run that returned normally marks its minute as served: the day
     // of that minute, not the day the run ended on.
-    if (tick.due) settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, tick.runKey);
+    if (tick.due) {
+      settings.writeString(zelt::ini::kParametros, zelt::ini::kDataHoraBkp, tick.runKey);
+      catchUps_.served(tick.runKey, now);
+    }
   } catch (...) {
     lateKind_.clear();
     showPendingBoxes();
@@ -764,8 +771,15 @@ QString databaseToRestore(const QString& dataLinkFile) {
 
 }  // namespace
 
+void TForm1::btnCancelaRestoreClick() {
+  if (operation_ == Operation::Restore && restoreWaiting_) restoreCancelRequested_ = true;
+}
+
 void TForm1::BitBtn9Click() {
-  if (operation_ != Operation::None) return;
+  if (operation_ != Operation::None) {
+    btnCancelaRestoreClick();  // pressed again while the restore waits: ends the wait
+    return;
+  }
   const QString file = FilenameEdit2->fileName();
   // The box lets the timer run: a scheduled backup may start and end meanwhile.
   if (!zelt::dialogs().question(
@@ -789,9 +803,16 @@ void TForm1::BitBtn9Click() {
       r.database = r.error.isEmpty() ? QStringLiteral("banco OK") : QStringLiteral("banco: ") + r.error;
       writeRunLog(r);
     });
+    zelt::RestoreCancel cancel;
+    cancel.requested = [this] { return restoreCancelRequested_; };
+    cancel.cancellable = [this](bool waiting) {
+      restoreWaiting_ = waiting;
+      restoreCancelRequested_ = false;
+      btnCancelaRestore->setEnabled(waiting);
+    };
     try {
       const zelt::RestoreOutcome outcome = zelt::restoreFromFile(
-          *this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log,
+          *this, *conexao, *ConRestore, settingsPath_, edtSql->fileName(), file, log, cancel,
           [this](const QString& prompt) { return zelt::dialogs().password(this, prompt); });
       r.targetDetail = outcome.database;
       r.error = outcome.error;

@@ -105,6 +105,9 @@ class TForm1 : public QWidget, public zelt::Host {
   // "&Confirma Restore": asks first, restores the database from the chosen
   // file, then says how it ended.
   void BitBtn9Click();
+  // "Cancelar restore": ends a restore's wait for other connections to leave
+  // the database (so does "&Confirma Restore" pressed again meanwhile).
+  void btnCancelaRestoreClick();
   // "Restaurar até o momento": the newest full backup before the moment of
   // dtRestaurarAte (its first value: "o último backup") and the log backups
   // after it, read from the save folder's archives; asks first.
@@ -260,6 +263,7 @@ class TForm1 : public QWidget, public zelt::Host {
   QGroupBox* GroupBox2;
   zelt::BrowseEdit* FilenameEdit2;
   QPushButton* BitBtn9;
+  QPushButton* btnCancelaRestore;
   QPlainTextEdit* Memo2;
   QDateTimeEdit* dtRestaurarAte;  // the moment to restore to; its minimum means "o último backup"
   QPushButton* btnRestaurarAte;
@@ -325,6 +329,10 @@ class TForm1 : public QWidget, public zelt::Host {
   // "Testar", "Carregar" and the download.
   enum class Operation { None, Backup, Restore, Remote };
   Operation operation_ = Operation::None;
+  // A restore step that waits for the database to itself, and whether the
+  // operator asked to end that wait.
+  bool restoreWaiting_ = false;
+  bool restoreCancelRequested_ = false;
   class RunSteps;
   friend class RunSteps;
   // The clock of the scheduler and the run (tests set their own).

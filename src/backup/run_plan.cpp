@@ -1,5 +1,6 @@
 #include "backup/run_plan.h"
 
+#include <QTimeZone>
 #include <algorithm>
 
 #include "platform/formatting.h"
@@ -85,21 +86,39 @@ QDateTime minuteOf(const QDateTime& t) {
 
 }  // namespace
 
+// The local wall clock of an instant, as a plain date and time.
+QDateTime wallClock(const QDateTime& instant) {
+  const QDateTime local = instant.toLocalTime();
+  return QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), QTimeZone::utc());
+}
+
 QList<QDateTime> missedMinutes(const QDateTime& lastChecked, const QDateTime& now,
                                const QStringList& listedTimes) {
   QList<QDateTime> missed;
   if (!lastChecked.isValid() || !now.isValid()) return missed;
-  const QDateTime nowMinute = minuteOf(now);
-  QDateTime from = minuteOf(lastChecked).addSecs(60);
-  if (from.secsTo(nowMinute) <= 0) return missed;
-  const QDateTime dayBefore = nowMinute.addDays(-1);
-  if (from < dayBefore) from = dayBefore;
+  // The minutes are walked in real time, one by one, so that a local clock
+  // that jumps (daylight saving time) neither hides nor repeats one: a listed
+  // minute that the jump forward skipped is missed at the jump, with its own
+  // label; the hour that comes twice is walked twice (the scheduler keeps a
+  // minute that had its run from a second one).
+  const qint64 nowMinute = now.toSecsSinceEpoch() / 60 * 60;
+  qint64 previous = qMax(lastChecked.toSecsSinceEpoch() / 60 * 60, nowMinute - 24 * 60 * 60);
+  if (previous >= nowMinute) return missed;
   const QList<QTime> times = validTimes(listedTimes);
-  for (QDate day = from.date(); day <= nowMinute.date(); day = day.addDays(1))
-    for (const QTime& t : times) {
-      const QDateTime at(day, t);
-      if (at >= from && at < nowMinute) missed << at;
-    }
+  auto listed = [&](const QDateTime& wall) { return times.contains(wall.time()); };
+  QDateTime previousWall = wallClock(QDateTime::fromSecsSinceEpoch(previous));
+  for (qint64 minute = previous + 60; minute <= nowMinute; minute += 60) {
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(minute);
+    const QDateTime wall = wallClock(instant);
+    // Skipped by a jump forward: missed at the jump, still showing its own
+    // date and time (an offset chosen so).
+    for (QDateTime skipped = previousWall.addSecs(60); skipped < wall; skipped = skipped.addSecs(60))
+      if (listed(skipped))
+        missed << QDateTime(skipped.date(), skipped.time(),
+                            QTimeZone(static_cast<int>(skipped.toSecsSinceEpoch() - minute)));
+    if (minute < nowMinute && listed(wall)) missed << instant.toLocalTime();
+    previousWall = wall;
+  }
   return missed;
 }
 
@@ -109,9 +128,34 @@ QString runKey(const QDateTime& minute) {
 
 void CatchUpQueue::note(const QDateTime& lastChecked, const QDateTime& now, const QStringList& listedTimes,
                         const QString& stamp) {
-  for (const QDateTime& at : missedMinutes(lastChecked, now, listedTimes))
-    if (!queued_.contains(at) && runKey(at) != stamp) queued_ << at;
+  // A clock set back (by hand, or by a time server) forgets the minutes
+  // served: they run again when the clock reaches them once more.
+  if (lastChecked.isValid() && now < lastChecked) served_.clear();
+  for (const QDateTime& at : missedMinutes(lastChecked, now, listedTimes)) {
+    const QString key = runKey(at);
+    if (key == stamp || wasServed(key, at)) continue;
+    if (std::none_of(queued_.begin(), queued_.end(), [&](const QDateTime& q) { return runKey(q) == key; }))
+      queued_ << at;
+  }
   std::sort(queued_.begin(), queued_.end());
+}
+
+void CatchUpQueue::served(const QString& key, const QDateTime& minute) {
+  // A day and a bit: the hour that a change of the clock brings twice.
+  const qint64 keep = 26 * 60 * 60;
+  served_.erase(std::remove_if(served_.begin(), served_.end(),
+                               [&](const auto& s) { return s.second.secsTo(minute) > keep; }),
+                served_.end());
+  served_.append({key, minute});
+}
+
+bool CatchUpQueue::wasServed(const QString& key, const QDateTime& minute) const {
+  // The same minute on the local clock under another offset from UTC: the
+  // hour that came back. Under the same offset the stamp alone decides, as it
+  // always did.
+  return std::any_of(served_.begin(), served_.end(), [&](const auto& s) {
+    return s.first == key && s.second.offsetFromUtc() != minute.offsetFromUtc();
+  });
 }
 
 QList<QDateTime> CatchUpQueue::expire(const QDateTime& now) {

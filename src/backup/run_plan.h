@@ -60,7 +60,9 @@ TickDecision decideTick(const QDateTime& now, const QStringList& listedTimes, co
 // of `lastChecked` and ended before the minute of `now` (the scheduler's timer
 // was off, a restore held it, or the machine slept), oldest first. Only the
 // last day before `now` is looked at; an invalid `lastChecked` or a clock that
-// went back gives none.
+// went back gives none. Time is counted in real minutes: a listed minute that
+// a change to daylight saving time skips on the local clock is missed at the
+// change (the instant of the change, showing its own date and time).
 QList<QDateTime> missedMinutes(const QDateTime& lastChecked, const QDateTime& now,
                                const QStringList& listedTimes);
 
@@ -71,8 +73,8 @@ class CatchUpQueue {
   static constexpr qint64 kLateLimitSecs = 60 * 60;
 
   // Queues the minutes missed between two looks of the scheduler; a minute
-  // already queued, or whose run key is the stamp (it had its run), is not
-  // queued again.
+  // already queued, or whose run key is the stamp or was served (it had its
+  // run), is not queued again.
   void note(const QDateTime& lastChecked, const QDateTime& now, const QStringList& listedTimes,
             const QString& stamp);
   // Takes out and returns the queued minutes older than the limit at `now`.
@@ -81,8 +83,18 @@ class CatchUpQueue {
   QDateTime takeNext();
   bool isEmpty() const { return queued_.isEmpty(); }
 
+  // Remembers a run key that had its run, with the minute it ran for (for a
+  // day and a bit), so that the hour the end of daylight saving time brings
+  // twice never runs a minute twice: wasServed() is true for the same key
+  // under another offset from UTC. A clock set back (note() sees `now` before
+  // `lastChecked`) forgets them all: such a minute then runs again, as it
+  // always did.
+  void served(const QString& key, const QDateTime& minute);
+  bool wasServed(const QString& key, const QDateTime& minute) const;
+
  private:
   QList<QDateTime> queued_;
+  QList<QPair<QString, QDateTime>> served_;
 };
 
 // The run key of a minute: "ddmmyyyy" + "hhmm".

@@ -330,22 +330,48 @@ void OdbcConnection::execute(Host& host, const QString& sql, int timeoutSeconds)
   run(host, sql, timeoutSeconds, false);
 }
 
+void OdbcConnection::execute(Host& host, const QString& sql, int timeoutSeconds,
+                             const StatementWatch& watch) {
+  run(host, sql, timeoutSeconds, false, &watch);
+}
+
 QueryResult OdbcConnection::query(Host& host, const QString& sql, int timeoutSeconds) {
   return run(host, sql, timeoutSeconds, true);
 }
 
 namespace {
 
+// The handle of a running statement, for a cancel asked from the waiting
+// thread: published once allocated, withdrawn before it is freed.
+struct StatementHandle {
+  std::mutex mutex;
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  bool cancelled = false;
+
+  void publish(SQLHSTMT handle) {
+    std::lock_guard lock(mutex);
+    st = handle;
+  }
+  // SQLCancel from another thread: the driver sends the server an attention.
+  void cancel() {
+    std::lock_guard lock(mutex);
+    if (cancelled || st == SQL_NULL_HSTMT) return;
+    cancelled = true;
+    SQLCancel(st);
+  }
+};
+
 // Runs one statement to its end on the calling thread, reading the rows of its
 // first result set when asked. Failures are collected in `errors`.
 void runStatement(SQLHDBC dbc, const QString& sql, int timeoutSeconds, bool readRows, QueryResult& result,
-                  QStringList& errors, QList<int>& numbers) {
+                  QStringList& errors, QList<int>& numbers, StatementHandle& handle) {
   SQLHSTMT st = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
     errors << diagnostics(SQL_HANDLE_DBC, dbc);
     if (errors.back().isEmpty()) errors.back() = QStringLiteral("O comando não pode ser preparado.");
     return;
   }
+  handle.publish(st);
   SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, timeoutSeconds))), 0);
 
@@ -411,12 +437,14 @@ void runStatement(SQLHDBC dbc, const QString& sql, int timeoutSeconds, bool read
       errors << text;
     }
   }
+  handle.publish(SQL_NULL_HSTMT);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
 }  // namespace
 
-QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSeconds, bool readRows) {
+QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSeconds, bool readRows,
+                                const StatementWatch* watch) {
   open(host);
   const std::shared_ptr<Attempt> attempt = attempt_;  // kept alive while the statement runs
   {
@@ -434,13 +462,14 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     QueryResult result;
     QStringList errors;
     QList<int> numbers;
+    StatementHandle handle;
   };
   auto call = std::make_shared<Call>();
   auto work = [attempt, call, sql, timeoutSeconds, readRows] {
     QueryResult result;
     QStringList errors;
     QList<int> numbers;
-    runStatement(attempt->dbc, sql, timeoutSeconds, readRows, result, errors, numbers);
+    runStatement(attempt->dbc, sql, timeoutSeconds, readRows, result, errors, numbers, call->handle);
     {
       std::lock_guard lock(attempt->mutex);
       attempt->busy = false;
@@ -461,6 +490,8 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     throw DbError(QStringLiteral("O comando não pode começar: ") + QString::fromLocal8Bit(e.what()));
   }
 
+  const auto started = std::chrono::steady_clock::now();
+  bool noticed = false;
   for (;;) {
     {
       std::lock_guard lock(call->mutex);
@@ -471,11 +502,23 @@ QueryResult OdbcConnection::run(Host& host, const QString& sql, int timeoutSecon
     // statement goes on to its end on the worker, which then frees it.
     if (attempt_ != attempt)
       throw DbError(QStringLiteral("A conexão foi fechada enquanto um comando era executado."));
+    if (watch) {
+      if (!noticed && watch->onNotice && std::chrono::steady_clock::now() - started >= watch->noticeAfter) {
+        noticed = true;
+        watch->onNotice();
+      }
+      if (watch->cancelRequested && watch->cancelRequested()) call->handle.cancel();
+    }
     std::unique_lock lock(call->mutex);
     call->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return call->done; });
   }
   std::lock_guard lock(call->mutex);
   call->errors.removeAll(QString());
+  if (!call->errors.isEmpty()) {
+    // A cancel that came too late leaves a statement that ended well.
+    std::lock_guard handleLock(call->handle.mutex);
+    if (call->handle.cancelled) throw DbError(QString::fromUtf8(StatementWatch::kCancelledText));
+  }
   if (!call->errors.isEmpty()) throw DbError(call->errors.join(QLatin1Char('\n')), call->numbers);
   return std::move(call->result);
 }

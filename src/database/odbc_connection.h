@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace zelt {
@@ -19,6 +20,18 @@ struct QueryResult {
   qsizetype columnIndex(const QString& name) const;
   // The value of a row's named column; DbError when the column does not exist.
   QString value(qsizetype row, const QString& column) const;
+};
+
+// What a caller can do while its statement runs: be told once that the
+// statement has been running for `noticeAfter` (onNotice, called on the
+// waiting thread), and ask for it to be cancelled (cancelRequested, polled
+// between events): the driver then sends the server an attention, and the
+// statement ends in DbError with kCancelledText.
+struct StatementWatch {
+  static inline const char* const kCancelledText = "O comando foi cancelado.";
+  std::chrono::milliseconds noticeAfter{0};
+  std::function<void()> onNotice;
+  std::function<bool()> cancelRequested;
 };
 
 // A database connection over ODBC (unixODBC with the FreeTDS driver, or the
@@ -91,13 +104,16 @@ class OdbcConnection {
   // limit). DbError when the connection is closed from inside the wait (the
   // statement itself still runs to its end) or already runs a statement.
   void execute(Host& host, const QString& sql, int timeoutSeconds = kDefaultCommandTimeout);
+  // The same, watched (see StatementWatch).
+  void execute(Host& host, const QString& sql, int timeoutSeconds, const StatementWatch& watch);
 
   // Runs a query and reads every row of its first result set.
   QueryResult query(Host& host, const QString& sql, int timeoutSeconds = kDefaultCommandTimeout);
 
  private:
   struct Attempt;
-  QueryResult run(Host& host, const QString& sql, int timeoutSeconds, bool readRows);
+  QueryResult run(Host& host, const QString& sql, int timeoutSeconds, bool readRows,
+                  const StatementWatch* watch = nullptr);
 
   QString connectionString_;
   int loginTimeout_ = kDefaultLoginTimeout;

@@ -307,10 +307,41 @@ bool parseIniInteger(const QString& text, int* value) {
   return true;
 }
 
+struct IniFile::Batch {
+  Document doc;
+  bool changed = false;
+};
+
+namespace {
+
+// The document a call works on: the file, or the batch under way.
+Document current(const QString& path, const std::shared_ptr<IniFile::Batch>& batch) {
+  return batch ? batch->doc : load(path);
+}
+
+void store(const QString& path, const std::shared_ptr<IniFile::Batch>& batch, const Document& doc) {
+  if (!batch) return save(path, doc);
+  batch->doc = doc;
+  batch->changed = true;
+}
+
+}  // namespace
+
 IniFile::IniFile(const QString& path) : path_(path) {}
 
+void IniFile::beginBatch() {
+  auto batch = std::make_shared<Batch>();
+  batch->doc = load(path_);
+  batch_ = std::move(batch);
+}
+
+void IniFile::commit() {
+  const std::shared_ptr<Batch> batch = std::move(batch_);
+  if (batch && batch->changed) save(path_, batch->doc);
+}
+
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
-  const Document doc = load(path_);
+  const Document doc = current(path_, batch_);
   const qsizetype i = findKey(doc, section, key);
   if (i < 0) return def;
   return unquote(doc.lines[i].value);
@@ -330,7 +361,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
   checkName(key);
   const QString v = encodeValue(value);
 
-  Document doc = load(path_);
+  Document doc = current(path_, batch_);
   const qsizetype at = findKey(doc, section, key);
   if (at >= 0) {
     if (doc.lines[at].value == v) return;  // unchanged: the file is not touched
@@ -349,7 +380,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
       doc.lines.append(written(key + QLatin1Char('=') + v, doc.eol));
     }
   }
-  save(path_, doc);
+  store(path_, batch_, doc);
 }
 
 void IniFile::writeInteger(const QString& section, const QString& key, int value) {
@@ -362,13 +393,13 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 
 void IniFile::eraseSection(const QString& section) {
   checkName(section);
-  Document doc = load(path_);
+  Document doc = current(path_, batch_);
   if (!removeSection(doc, section)) return;  // nothing to change: the file stays untouched
-  save(path_, doc);
+  store(path_, batch_, doc);
 }
 
 IniFile::Entries IniFile::readSection(const QString& section) const {
-  const Document doc = load(path_);
+  const Document doc = current(path_, batch_);
   Entries entries;
   bool inSection = false;
   for (const Line& line : doc.lines) {
@@ -383,7 +414,7 @@ IniFile::Entries IniFile::readSection(const QString& section) const {
 void IniFile::replaceSection(const QString& section, const Entries& entries) {
   checkName(section);
   for (const auto& entry : entries) checkName(entry.first);
-  Document doc = load(path_);
+  Document doc = current(path_, batch_);
   const bool removed = removeSection(doc, section);
   if (!removed && entries.isEmpty()) return;
   if (!entries.isEmpty()) {
@@ -391,9 +422,11 @@ void IniFile::replaceSection(const QString& section, const Entries& entries) {
     for (const auto& [key, value] : entries)
       doc.lines.append(written(key + QLatin1Char('=') + encodeValue(value), doc.eol));
   }
-  save(path_, doc);
+  store(path_, batch_, doc);
 }
 
-bool IniFile::sectionExists(const QString& section) const { return findSection(load(path_), section) >= 0; }
+bool IniFile::sectionExists(const QString& section) const {
+  return findSection(current(path_, batch_), section) >= 0;
+}
 
 }  // namespace zelt

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <utility>
 
 namespace zelt {
@@ -74,8 +75,19 @@ class IniFile {
   // either happens whole or not at all. No entries: the section is erased.
   void replaceSection(const QString& section, const Entries& entries);
 
+  // Keeps the writes that follow in memory (reads see them) until commit()
+  // puts them all on disk at once: one temporary file written and one rename,
+  // so the file is wholly old or wholly new. A commit that fails throws as a
+  // write does and leaves the file as it was; writes never committed are
+  // dropped. The file is read once, at beginBatch().
+  void beginBatch();
+  void commit();
+
+  struct Batch;  // the document being edited
+
  private:
   QString path_;
+  std::shared_ptr<Batch> batch_;
 };
 
 // Parses an integer the way IniFile::readInteger does; false when the text is

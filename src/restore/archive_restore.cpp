@@ -46,10 +46,11 @@ bool isPlainEntryName(const QString& name) {
 
 RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                                const QString& settingsFile, const QString& dataLinkFile,
-                               const QString& chosenFile, RestoreLog& memo2,
+                               const QString& chosenFile, RestoreLog& memo2, const RestoreCancel& cancel,
                                const std::function<QString(const QString& prompt)>& askPassword) {
   if (!isZipArchive(chosenFile))
-    return executaRestore(host, conexao, conRestore, settingsFile, dataLinkFile, chosenFile, memo2);
+    return executaRestore(host, conexao, conRestore, settingsFile, dataLinkFile, chosenFile, memo2, QString(),
+                          cancel);
 
   // Events flow during the extraction: a second restore never starts beside it.
   static bool running = false;
@@ -120,7 +121,8 @@ RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnecti
                     QStringLiteral(" NÃO PÔDE SER APAGADO"));
   });
   KeptLog kept(memo2);
-  return executaRestore(host, conexao, conRestore, settingsFile, dataLinkFile, extracted, kept, chosenFile);
+  return executaRestore(host, conexao, conRestore, settingsFile, dataLinkFile, extracted, kept, chosenFile,
+                        cancel);
 }
 
 }  // namespace zelt

@@ -39,6 +39,7 @@ bool isPlainEntryName(const QString& name);
 RestoreOutcome restoreFromFile(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                                const QString& settingsFile, const QString& dataLinkFile,
                                const QString& chosenFile, RestoreLog& memo2,
+                               const RestoreCancel& cancel = RestoreCancel(),
                                const std::function<QString(const QString& prompt)>& askPassword = {});
 
 }  // namespace zelt

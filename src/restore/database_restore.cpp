@@ -38,9 +38,40 @@ bool isSystemDatabase(const QString& database) {
   return false;
 }
 
+namespace {
+
+// Runs one of the ALTER DATABASE steps, which wait while other connections
+// use the database: the log hears of a long wait, and the operator may end it.
+void executeWaitingStep(Host& host, OdbcConnection& connection, const QString& sql, const QString& database,
+                        RestoreLog& memo2, const RestoreCancel& cancel) {
+  StatementWatch watch;
+  watch.noticeAfter = kRestoreWaitNotice;
+  watch.onNotice = [&] {
+    memo2.addLine(QStringLiteral("-- AGUARDANDO: outras conexões estão usando o banco ") + database);
+  };
+  watch.cancelRequested = cancel.requested;
+  if (cancel.cancellable) cancel.cancellable(true);
+  struct Ended {
+    const RestoreCancel& cancel;
+    ~Ended() {
+      if (cancel.cancellable) cancel.cancellable(false);
+    }
+  } ended{cancel};
+  try {
+    connection.execute(host, sql, kRestoreCommandTimeout, watch);
+  } catch (const DbError& e) {
+    if (e.message() != QString::fromUtf8(StatementWatch::kCancelledText)) throw;
+    throw DbError(QStringLiteral("Cancelado pelo operador enquanto outras conexões usavam o banco ") +
+                  database + QLatin1Char('.'));
+  }
+}
+
+}  // namespace
+
 RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                               const QString& settingsFile, const QString& dataLinkFile,
-                              const QString& backupFile, RestoreLog& memo2, const QString& rememberedFile) {
+                              const QString& backupFile, RestoreLog& memo2, const QString& rememberedFile,
+                              const RestoreCancel& cancel) {
   // Events flow while the restore waits for the server: a second restore
   // started from one of them would close the connections under this one.
   static bool running = false;
@@ -95,6 +126,7 @@ RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnectio
     files.append({list.value(row, QStringLiteral("name")), list.value(row, QStringLiteral("physical_name"))});
   conexao.disconnect();
 
+  bool readOnly = false;  // the read-only switch took effect, the read-write one not yet
   try {
     if (files.isEmpty())
       throw DbError(QStringLiteral("Nenhum arquivo do banco foi listado em sys.database_files."));
@@ -104,7 +136,8 @@ RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnectio
 
     memo2.addLine(QStringLiteral("   TORNA A BASE COMO READ ONLY"));
     memo2.addLine(QString());
-    conRestore.execute(host, readOnlyStatement(database), kRestoreCommandTimeout);
+    executeWaitingStep(host, conRestore, readOnlyStatement(database), database, memo2, cancel);
+    readOnly = true;
 
     memo2.addLine(QStringLiteral("   TENTA EXECUTAR O RESTORE"));
     memo2.addLine(QString());
@@ -119,7 +152,8 @@ RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnectio
     memo2.addLine(QStringLiteral("   TORNA A BASE COMO READ WRITE"));
     memo2.addLine(QString());
     try {
-      conRestore.execute(host, readWriteStatement(database), kRestoreCommandTimeout);
+      executeWaitingStep(host, conRestore, readWriteStatement(database), database, memo2, cancel);
+      readOnly = false;
     } catch (const Error& e) {
       if (restoreFailure.isEmpty()) throw;
       throw DbError(restoreFailure + QLatin1Char('\n') + e.message());
@@ -131,6 +165,9 @@ RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnectio
     outcome.error = e.message();
     memo2.addLine(QStringLiteral("-- ERRO AO RESTAURAR DO BANCO ") + database + QLatin1Char('\r') +
                   e.message());
+    if (readOnly)
+      memo2.addLine(QStringLiteral("-- ATENÇÃO: O BANCO ") + database +
+                    QStringLiteral(" FICOU COMO READ ONLY (SOMENTE LEITURA)"));
   }
 
   conRestore.disconnect();

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 
 namespace zelt {
 
@@ -54,11 +56,27 @@ struct RestoreOutcome {
   QString error;
   bool ignored = false;
 };
+// The two ALTER DATABASE steps need the database to themselves: the server
+// holds them while other connections use it. Such a step that has waited
+// kRestoreWaitNotice adds "-- AGUARDANDO: outras conexões estão usando o banco
+// <name>" to the log; the window stays responsive throughout, and the
+// operator can end the wait (`requested` turns true): the step is cancelled on
+// the server and the restore ends with its error line. `cancellable` is told
+// when such a step begins (true) and ends (false). Whenever the read-only
+// switch took effect and the read-write one did not, the last line says that
+// the database stayed read-only.
+struct RestoreCancel {
+  std::function<bool()> requested;
+  std::function<void(bool)> cancellable;
+};
+inline constexpr std::chrono::seconds kRestoreWaitNotice{15};
+
 // `rememberedFile`, when given, is what CaminhoRestore gets in place of
 // `backupFile` (the archive a .bak was extracted from).
 RestoreOutcome executaRestore(Host& host, OdbcConnection& conexao, OdbcConnection& conRestore,
                               const QString& settingsFile, const QString& dataLinkFile,
                               const QString& backupFile, RestoreLog& memo2,
-                              const QString& rememberedFile = QString());
+                              const QString& rememberedFile = QString(),
+                              const RestoreCancel& cancel = RestoreCancel());
 
 }  // namespace zelt

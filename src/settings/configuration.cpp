@@ -19,6 +19,12 @@ void checkNewScheduleTime(Host& host, const QString& time, const QStringList& ho
 
 void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   IniFile file(iniPath);
+  file.beginBatch();
+  saveConfiguration(file, page);
+  file.commit();
+}
+
+void saveConfiguration(IniFile& file, const LoadedSettings& page) {
   rewriteNumberedSection(file, ini::kAgendamento, ini::kHoraPrefix, page.horas);
   file.writeString(ini::kParametros, ini::kSalvar, page.salvar);
   file.writeString(ini::kParametros, ini::kEdtSql, page.edtSql);
@@ -43,18 +49,13 @@ void saveConfiguration(const QString& iniPath, const LoadedSettings& page) {
   file.writeBool(ini::kParametros, ini::kCifrarBackup, page.cifrarBackup);
   file.writeString(ini::kParametros, ini::kSenhaCifra, page.senhaCifra);
   // A password must come back exactly as typed, or the archives it encrypts
-  // are lost: blanks or quotes at its ends need enclosing quotes where the
-  // file's writer does not add them by itself.
-  if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra) {
-    file.writeString(ini::kParametros, ini::kSenhaCifra,
-                     QLatin1Char('"') + page.senhaCifra + QLatin1Char('"'));
-    if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra)
-      throw Error(QStringLiteral("A senha de criptografia não pôde ser gravada como foi digitada."));
-  }
+  // are lost: the writer quotes a value whose ends would not survive.
+  if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra)
+    throw Error(QStringLiteral("A senha de criptografia não pôde ser gravada como foi digitada."));
   // A file made before the password was there may be readable by others.
   if (!page.senhaCifra.isEmpty() &&
-      !QFile::setPermissions(iniPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-    throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(iniPath));
+      !QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(file.fileName()));
 }
 
 QString encryptionSettingsProblem(bool encrypt, const QString& password, const QString& confirmation) {

@@ -8,6 +8,8 @@
 
 namespace zelt {
 
+class IniFile;
+
 // Messages of the schedule list on the configuration page.
 namespace schedule_text {
 inline const QString kBlank = QStringLiteral("Hora de Agendamento em branco.");
@@ -39,6 +41,8 @@ void checkNewScheduleTime(Host& host, const QString& time, const QStringList& ho
 // made its owner's only. Throws zelt::Error when the file cannot be written;
 // what was written before stays.
 void saveConfiguration(const QString& iniPath, const LoadedSettings& page);
+// The same writes into an open file (a batch of the caller's).
+void saveConfiguration(IniFile& file, const LoadedSettings& page);
 
 // The "Criptografia" group's fields before they are saved: with encryption
 // on, or a password typed, the password must follow the rules (12 printable

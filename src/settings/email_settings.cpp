@@ -32,6 +32,12 @@ EmailSettings loadEmailSettings(const QString& iniPath) {
 
 void saveEmailSettings(const QString& iniPath, const EmailSettings& s) {
   IniFile file(iniPath);
+  file.beginBatch();
+  saveEmailSettings(file, s);
+  file.commit();
+}
+
+void saveEmailSettings(IniFile& file, const EmailSettings& s) {
   file.writeString(ini::kEmail, ini::kEmailServidor, s.servidor.trimmed());
   file.writeInteger(ini::kEmail, ini::kEmailPorta, s.porta);
   file.writeInteger(ini::kEmail, ini::kEmailSeguranca, s.seguranca);

@@ -4,6 +4,8 @@
 
 namespace zelt {
 
+class IniFile;
+
 namespace ini {
 inline const QString kEmail = QStringLiteral("Email");
 inline const QString kEmailServidor = QStringLiteral("Servidor");
@@ -41,5 +43,7 @@ EmailSettings loadEmailSettings(const QString& iniPath);
 // Writes every key of section Email in the order above; other keys stay.
 // Throws zelt::Error when the file cannot be written.
 void saveEmailSettings(const QString& iniPath, const EmailSettings& s);
+// The same writes into an open file (a batch of the caller's).
+void saveEmailSettings(IniFile& file, const EmailSettings& s);
 
 }  // namespace zelt

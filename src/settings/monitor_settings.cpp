@@ -42,6 +42,12 @@ MonitorSettings loadMonitorSettings(const QString& iniPath) {
 
 void saveMonitorSettings(const QString& iniPath, const MonitorSettings& s) {
   IniFile file(iniPath);
+  file.beginBatch();
+  saveMonitorSettings(file, s);
+  file.commit();
+}
+
+void saveMonitorSettings(IniFile& file, const MonitorSettings& s) {
   file.writeString(ini::kMonitor, ini::kMonitorUrl, s.urlMonitor.trimmed());
   file.writeBool(ini::kMonitor, ini::kMonitorAvisoComoFalha, s.avisoComoFalha);
   file.writeInteger(ini::kMonitor, ini::kMonitorTipoWebhook, s.tipoWebhook);

@@ -4,6 +4,8 @@
 
 namespace zelt {
 
+class IniFile;
+
 namespace ini {
 inline const QString kMonitor = QStringLiteral("Monitor");
 inline const QString kMonitorUrl = QStringLiteral("UrlMonitor");
@@ -54,5 +56,7 @@ MonitorSettings loadMonitorSettings(const QString& iniPath);
 // not the default); other keys stay. Throws zelt::Error when the file cannot
 // be written.
 void saveMonitorSettings(const QString& iniPath, const MonitorSettings& s);
+// The same writes into an open file (a batch of the caller's).
+void saveMonitorSettings(IniFile& file, const MonitorSettings& s);
 
 }  // namespace zelt

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <memory>
 
 #include "support/temp_dir.h"
@@ -28,10 +31,12 @@ class SimServer {
     const QString db = dir_.write(QStringLiteral("sim-db.json"), QJsonDocument(definition).toJson());
     logPath_ = dir_.file(QStringLiteral("sim-log.jsonl"));
     statePath_ = dir_.file(QStringLiteral("sim-state.json"));
+    sessionsPath_ = dir_.file(QStringLiteral("sim-sessions.json"));
     process_.setProgram(QStringLiteral(ZELT_PYTHON));
     process_.setArguments({QStringLiteral(ZELT_TESTS_DIR "/sqlserver_sim/sqlserver_sim.py"),
                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), db,
                            QStringLiteral("--log"), logPath_, QStringLiteral("--state"), statePath_,
+                           QStringLiteral("--sessions"), sessionsPath_,
                            QStringLiteral("--until-stdin-closes")});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
@@ -124,11 +129,43 @@ class SimServer {
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
   }
 
+  // The connected sessions, as the server lists them: [{spid, db, login}].
+  QList<QJsonObject> sessions() const {
+    QList<QJsonObject> out;
+    QFile file(sessionsPath_);
+    if (file.open(QIODevice::ReadOnly))
+      for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) out << v.toObject();
+    return out;
+  }
+
+  // How many sessions use `database` (any case).
+  int sessionsIn(const QString& database) const {
+    int n = 0;
+    for (const QJsonObject& s : sessions())
+      n += s[QStringLiteral("db")].toString().compare(database, Qt::CaseInsensitive) == 0;
+    return n;
+  }
+
+  // Polls `condition` (every 20 ms, processing events) until it holds or
+  // `timeoutMs` has passed; returns whether it held.
+  template <typename Condition>
+  static bool waitUntil(Condition condition, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+      if (timer.elapsed() > timeoutMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(20);
+    }
+    return true;
+  }
+
  private:
   TempDir dir_;
   QProcess process_;
   QString logPath_;
   QString statePath_;
+  QString sessionsPath_;
   int port_ = 0;
 };
 

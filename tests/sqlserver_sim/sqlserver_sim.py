@@ -255,8 +255,109 @@ def syntax_error(near):
     return SqlError((102, 15, "Incorrect syntax near '%s'." % near))
 
 
-class Simulator:
-    def __init__(self, definition, log_path, state_path):
+class Cancelled(Exception):
+    """The client sent ATTENTION while its statement was waiting."""
+
+
+# ------------------------------------------------ sessions and exclusive access
+
+class ExclusiveAccess:
+    """Which database each connection uses, and the statements that need a
+    database to themselves.
+
+    A session uses the database its login named (or the default one) until a
+    USE statement moves it. ALTER DATABASE ... SET READ_ONLY / READ_WRITE waits
+    while any other session uses the database, for ever unless the session's
+    lock time-out (SET LOCK_TIMEOUT, or the definition's `lock_timeout`)
+    runs out first (5061, 5069); WITH NO_WAIT fails at once instead (5070,
+    5069). An ATTENTION from the client ends the wait and changes nothing.
+    RESTORE DATABASE never waits: a database that any session uses is refused
+    with 3101 and 3013.
+    """
+
+    def init_sessions(self, sessions_path):
+        self.sessions_lock = threading.Lock()
+        self.sessions = {}
+        self.next_spid = 51
+        self.sessions_path = sessions_path
+        self.write_sessions()
+
+    def add_session(self, session):
+        with self.sessions_lock:
+            session.spid = self.next_spid
+            self.next_spid += 1
+            session.lock_timeout = int(self.definition.get("lock_timeout", -1))
+            self.sessions[session.spid] = session
+        self.write_sessions()
+
+    def remove_session(self, session):
+        with self.sessions_lock:
+            if self.sessions.pop(getattr(session, "spid", None), None) is None:
+                return
+        self.write_sessions()
+
+    # The session list, rewritten after every change: [{spid, db, login}].
+    def write_sessions(self):
+        if not self.sessions_path:
+            return
+        with self.sessions_lock:
+            listed = [{"spid": s.spid, "db": s.database, "login": s.login} for s in self.sessions.values()]
+            tmp = self.sessions_path + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                json.dump(listed, f)
+            os.replace(tmp, self.sessions_path)
+
+    def users_of(self, db, besides=None):
+        with self.sessions_lock:
+            return [s.spid for s in self.sessions.values()
+                    if s is not besides and s.database and s.database.lower() == db.lower()]
+
+    # USE <database> and SET LOCK_TIMEOUT <ms>; None for any other statement.
+    def session_statement(self, session, text):
+        m = re.fullmatch(r"(?is)use\s+" + IDENT + r"\s*;?", text)
+        if m:
+            name = ident_value(m.group(1))
+            db = self.find_database(name)
+            if db is None:
+                raise SqlError((911, 16, "Database '%s' does not exist. Make sure that the name is entered "
+                                "correctly." % name))
+            old, session.database = session.database, db
+            self.write_sessions()
+            return envchange(1, db, old) + info(5701, "Changed database context to '%s'." % db) + done()
+        m = re.fullmatch(r"(?is)set\s+lock_timeout\s+(-?\d+)\s*;?", text)
+        if m:
+            session.lock_timeout = int(m.group(1))
+            return done()
+        return None
+
+    # Waits until no other session uses db (ALTER DATABASE's SET options).
+    def wait_for_exclusive_access(self, session, db, sql, no_wait):
+        failed = (5069, 16, "ALTER DATABASE statement failed.")
+        timeout = getattr(session, "lock_timeout", -1)
+        deadline = time.monotonic() + timeout / 1000.0 if timeout >= 0 else None
+        waiting = False
+        while self.users_of(db, besides=session):
+            if no_wait:
+                raise SqlError((5070, 16, "Database state cannot be changed while other users are using the "
+                                "database '%s'" % db), failed)
+            if deadline is not None and time.monotonic() >= deadline:
+                raise SqlError((5061, 16, "ALTER DATABASE failed because a lock could not be placed on database "
+                                "'%s'. Try again later." % db), failed)
+            if not waiting:
+                waiting = True
+                self.log("wait", session.database, sql)
+            if session.handler.attention_within(0.05):
+                raise Cancelled()
+
+    # RESTORE does not wait: any session in the database refuses it.
+    def require_exclusive_access(self, db):
+        if self.users_of(db):
+            raise SqlError((3101, 16, "Exclusive access could not be obtained because the database is in use."),
+                           (3013, 16, "RESTORE DATABASE is terminating abnormally."))
+
+
+class Simulator(ExclusiveAccess):
+    def __init__(self, definition, log_path, state_path, sessions_path=""):
         self.lock = threading.Lock()
         self.definition = definition
         self.user = definition.get("user", "sa")
@@ -274,6 +375,7 @@ class Simulator:
         self.log_path = log_path
         self.state_path = state_path
         self.write_state()
+        self.init_sessions(sessions_path)
 
     # The log: one JSON object per line, written before the statement runs.
     def log(self, kind, database, sql=""):
@@ -313,6 +415,9 @@ class Simulator:
         if failing:
             raise SqlError((failing.get("number", 50000), failing.get("class", 16),
                             failing.get("message", "Simulated failure.")))
+        handled = self.session_statement(session, text)
+        if handled is not None:
+            return handled
         if re.fullmatch(r"(?is)select\s+db_name\s*\(\s*\)\s*;?", text):
             return result_set([("", "nvarchar")], [[session.database]])
         if re.fullmatch(r"(?is)select\s+\*\s+from\s+sys\.database_files\s*;?", text):
@@ -330,7 +435,7 @@ class Simulator:
         if m:
             return self.backup(text)
         if re.match(r"(?is)alter\s+database\s", text):
-            return self.alter(text)
+            return self.alter(session, text)
         if re.match(r"(?is)restore\s+database\s", text):
             return self.restore(text)
         if re.match(r"(?is)restore\s+verifyonly\s", text):
@@ -401,8 +506,9 @@ class Simulator:
             raise SqlError((3189, 16, "Damage to the backup set was detected."), aborted)
         return info(3262, "The backup set on file %d is valid." % position) + done()
 
-    def alter(self, text):
-        m = re.fullmatch(r"(?is)alter\s+database\s+" + IDENT + r"\s+set\s+(read_only|read_write)\s*;?", text)
+    def alter(self, session, text):
+        m = re.fullmatch(r"(?is)alter\s+database\s+" + IDENT + r"\s+set\s+(read_only|read_write)"
+                         r"(\s+with\s+no_wait)?\s*;?", text)
         if not m:
             raise syntax_error(text.split()[-1])
         name = ident_value(m.group(1))
@@ -413,6 +519,7 @@ class Simulator:
             raise SqlError((5011, 14, "User does not have permission to alter database '%s', the database does not "
                             "exist, or the database is not in a state that allows access checks." % name),
                            (5069, 16, "ALTER DATABASE statement failed."))
+        self.wait_for_exclusive_access(session, db, text, m.group(3) is not None)
         with self.lock:
             self.databases[db]["read_only"] = m.group(2).lower() == "read_only"
         self.write_state()
@@ -443,6 +550,8 @@ class Simulator:
                 raise SqlError((3234, 16, "Logical file '%s' is not part of database '%s'. Use RESTORE FILELISTONLY "
                                 "to list the logical file names." % (lname, source)), aborted)
         db = self.find_database(name)
+        if db is not None:
+            self.require_exclusive_access(db)
         with self.lock:
             if db is None:
                 db = name
@@ -705,8 +814,12 @@ class Simulator:
 
 
 class Session:
-    def __init__(self):
+    def __init__(self, handler=None):
         self.database = ""
+        self.login = ""
+        self.handler = handler
+        self.spid = None
+        self.lock_timeout = -1
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -714,7 +827,19 @@ class Handler(socketserver.BaseRequestHandler):
 
     def setup(self):
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.session = Session()
+        self.session = Session(self)
+
+    def finish(self):
+        self.sim.remove_session(self.session)
+
+    # True when the client sent ATTENTION within `seconds`; other packets
+    # arriving meanwhile are not expected and are dropped.
+    def attention_within(self, seconds):
+        readable, _, _ = select.select([self.request], [], [], seconds)
+        if not readable:
+            return False
+        kind, _ = self.read_message()
+        return kind == PKT_ATTENTION
 
     def recv_exact(self, n):
         data = b""
@@ -809,6 +934,8 @@ class Handler(socketserver.BaseRequestHandler):
         context = (envchange(1, found, "master") + info(5701, "Changed database context to '%s'." % found))
         if sim.definition.get("no_database"):
             self.session.database, context = "", b""
+        self.session.login = user
+        sim.add_session(self.session)
         body = bytes([1]) + bytes([0x74, 0x00, 0x00, 0x04]) + b_varchar("Microsoft SQL Server") + bytes([15, 0, 0x10, 0])
         ack = struct.pack("<BH", TOK_LOGINACK, len(body)) + body
         reply = (context +
@@ -835,6 +962,9 @@ class Handler(socketserver.BaseRequestHandler):
             reply = sim.execute(self.session, sql)
         except SqlError as e:
             reply = b"".join(error(n, k, t) for n, k, t in e.errors) + done(DONE_ERROR)
+        except Cancelled:
+            sim.log("attention", self.session.database)
+            reply = done(DONE_ATTN)
         self.send(reply)
 
     # Never answers; when the client gives up it sends ATTENTION, which is acknowledged.
@@ -874,12 +1004,14 @@ def main():
     parser.add_argument("--db", required=True, help="database definition (JSON)")
     parser.add_argument("--log", default="", help="statement log: one JSON object per line")
     parser.add_argument("--state", default="", help="file that receives the databases' state after each change")
+    parser.add_argument("--sessions", default="",
+                        help="file that receives the list of connected sessions after each change")
     parser.add_argument("--until-stdin-closes", action="store_true",
                         help="stop when standard input reaches its end (used by the tests)")
     args = parser.parse_args()
     with open(args.db, encoding="utf-8") as f:
         definition = json.load(f)
-    Handler.sim = Simulator(definition, args.log, args.state)
+    Handler.sim = Simulator(definition, args.log, args.state, args.sessions)
     with Server(("127.0.0.1", args.port), Handler) as server:
         print("LISTENING %d" % server.server_address[1], flush=True)
         try:

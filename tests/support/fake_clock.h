@@ -28,15 +28,18 @@ class ProgramUnderFakeClock {
   static QProcessEnvironment offscreenEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("TZ"));  // UTC unless a test names its zone
     return env;
   }
 
-  // Starts `exe` with the clock at `start` ("2020-03-10 14:29:57", UTC), its
-  // stderr going to `errLog`.
+  // Starts `exe` with the clock at `start` ("2020-03-10 14:29:57", UTC unless
+  // `env` names another TZ), its stderr going to `errLog`. With `speed` above
+  // 1 the wall clock runs that many times faster than the real one (timers,
+  // on the monotonic clock, keep the real pace).
   ProgramUnderFakeClock(const QString& exe, const QString& start, const QString& errLog,
-                        QProcessEnvironment env = offscreenEnvironment(),
-                        const QString& workDir = QString()) {
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+                        QProcessEnvironment env = offscreenEnvironment(), const QString& workDir = QString(),
+                        int speed = 1) {
+    if (!env.contains(QStringLiteral("TZ"))) env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     // libfaketime is preloaded ahead of a sanitized build's runtime.
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
@@ -47,7 +50,9 @@ class ProgramUnderFakeClock {
     process_.setStandardErrorFile(errLog);
     // faketime starts the program as a child: a group of their own ends both.
     process_.setChildProcessModifier([] { setpgid(0, 0); });
-    process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), QLatin1Char('@') + start, exe});
+    const QString fakeTime =
+        QLatin1Char('@') + start + (speed > 1 ? QStringLiteral(" x%1").arg(speed) : QString());
+    process_.start(QStringLiteral("faketime"), {QStringLiteral("-f"), fakeTime, exe});
     socket_ = SingleInstance::serverName(QFileInfo(exe).absolutePath() + QStringLiteral("/Parametros.ini"));
     started_ = process_.waitForStarted(10000);
   }

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -37,27 +38,35 @@
 namespace zelt::test {
 
 struct ToolResult {
-  int code = -1;  // -1: it did not start or did not end in time
+  int exitCode = -1;  // -1: it did not start, was ended by a signal or did not end in time
   QByteArray out;
   QByteArray err;
-  bool ok() const { return code == 0; }
+  QString output;  // standard output, then standard error, as text
+  bool ok() const { return exitCode == 0; }
   // What a failure message shows: the exit code and both outputs.
   std::string describe() const {
     return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-        .arg(code)
+        .arg(exitCode)
         .arg(QString::fromLocal8Bit(out.left(2000)), QString::fromLocal8Bit(err.left(2000)))
         .toStdString();
   }
 };
 
-// Runs `program` with `args`, feeding it `input`, and waits for its end.
+// Runs `program` with `args` (in the C.UTF-8 locale), feeding it `input`, and
+// waits for its end. A program that has not ended after `timeoutMs` is killed
+// and reported as failed (exit -1, "did not end in time" on stderr), never as
+// its last exit status.
 inline ToolResult runTool(const QString& program, const QStringList& args, const QByteArray& input = {},
-                          int timeoutMs = 60000) {
+                          int timeoutMs = 300000) {
   ToolResult r;
   QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  p.setProcessEnvironment(env);
   p.start(program, args);
   if (!p.waitForStarted(10000)) {
-    r.err = p.errorString().toLocal8Bit();
+    r.err = "cannot start " + program.toLocal8Bit() + ": " + p.errorString().toLocal8Bit();
+    r.output = QString::fromLocal8Bit(r.err);
     return r;
   }
   if (!input.isEmpty()) p.write(input);
@@ -65,12 +74,15 @@ inline ToolResult runTool(const QString& program, const QStringList& args, const
   if (!p.waitForFinished(timeoutMs)) {
     p.kill();
     p.waitForFinished(5000);
-    r.err = "did not end in time";
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError() + "\n" + program.toLocal8Bit() + " did not end in time";
+    r.output = QString::fromUtf8(r.out + r.err);
     return r;
   }
   r.out = p.readAllStandardOutput();
   r.err = p.readAllStandardError();
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.output = QString::fromUtf8(r.out + r.err);
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   return r;
 }
 

@@ -207,7 +207,12 @@ class SshdServer {
                  QStringLiteral("/dev/null"), user_ + QStringLiteral("@127.0.0.1")},
                 "pwd\n", 30000);
     if (r.ok()) return;
-    QThread::msleep(300);  // sshd's word on the refusal reaches its log
+    // sshd's word on the refusal reaches its log (for the message only).
+    const QString before = log();
+    for (QElapsedTimer t; !t.isValid() || (t.elapsed() < 2000 && log() == before);) {
+      if (!t.isValid()) t.start();
+      QThread::msleep(20);
+    }
     error_ = QStringLiteral("sshd does not let %1 in by key here: %2").arg(user_, log().right(600));
     stopServer(process_);
     port_ = 0;

@@ -32,6 +32,10 @@ void TForm1::buildPage3() {
   BitBtn9 = makeButton(QStringLiteral("BitBtn9"), QStringLiteral("&Confirma Restore"), GroupBox2);
   row->addWidget(FilenameEdit2, 1);
   row->addWidget(BitBtn9);
+  btnCancelaRestore =
+      makeButton(QStringLiteral("btnCancelaRestore"), QStringLiteral("Cancelar restore"), GroupBox2);
+  btnCancelaRestore->setEnabled(false);
+  row->addWidget(btnCancelaRestore);
   page->addWidget(GroupBox2);
 
   // A restore to a moment: the full backup and the log backups after it.
@@ -54,5 +58,6 @@ void TForm1::buildPage3() {
   Memo2->setReadOnly(true);
   page->addWidget(Memo2, 1);
   onClick(BitBtn9, &TForm1::BitBtn9Click);
+  onClick(btnCancelaRestore, &TForm1::btnCancelaRestoreClick);
   onClick(btnRestaurarAte, &TForm1::btnRestaurarAteClick);
 }
