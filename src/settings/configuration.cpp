@@ -53,7 +53,7 @@ void saveConfiguration(IniFile& file, const LoadedSettings& page) {
   if (file.readString(ini::kParametros, ini::kSenhaCifra, QString()) != page.senhaCifra)
     throw Error(QStringLiteral("A senha de criptografia não pôde ser gravada como foi digitada."));
   // A file made before the password was there may be readable by others.
-  if (!page.senhaCifra.isEmpty() &&
+  if (!page.senhaCifra.isEmpty() && QFile::exists(file.fileName()) &&
       !QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     throw Error(QStringLiteral("Não foi possível restringir o acesso ao arquivo %1").arg(file.fileName()));
 }
