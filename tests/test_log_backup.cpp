@@ -16,6 +16,8 @@
 
 #include "app/controls.h"
 #include "app/uPrincipal.h"
+#include "archive/zip_archiver.h"
+#include "archive/zip_verifier.h"
 #include "backup/log_backup.h"
 #include "backup/retention.h"
 #include "settings/configuration.h"
@@ -24,6 +26,7 @@
 #include "support/fake_dialogs.h"
 #include "support/ftp_test_server.h"
 #include "support/server_tools.h"
+#include "zip_readers.h"
 
 struct TForm1Access {
   static std::function<QDateTime()>& clock(TForm1& f) { return f.clock_; }
@@ -293,6 +296,97 @@ TEST_F(LogBackups, TheHistoryCanHideTheLogBackups) {
   EXPECT_EQ(form.gridHistorico->item(0, 1)->text(), QStringLiteral("agendado"));
   form.chkMostrarLog->setChecked(true);
   EXPECT_EQ(form.gridHistorico->rowCount(), 3);
+}
+
+// "Cifrar os backups": the log archives are encrypted as the full runs' are,
+// with the saved password.
+struct LogBackupsEncrypted : LogBackups {
+  const QString password = QStringLiteral("Correto-Cavalo-Bateria 42");
+  // The settings file as "Salvar" left it, read as at start-up; then the
+  // fixture's folders and interval again.
+  void saveEncryption(const QByteArray& senha) {
+    dir.write(QStringLiteral("Parametros.ini"), "[Parametros]\nCifrarBackup=1\nSenhaCifra=" + senha + "\n");
+    form.CarregaParametros();
+    SetUp();
+  }
+  QStringList lastLine() const { return logLines().last().split(QLatin1Char('\t')); }
+};
+
+TEST_F(LogBackupsEncrypted, TheLogArchiveOpensOnlyWithThePassword) {
+  saveEncryption(password.toLatin1());
+  // No chain yet: the full run (encrypted too), then the log backup.
+  tickUntil(QTime(12, 4));
+  ASSERT_EQ(kinds(), (QStringList{QStringLiteral("completo (base do log) OK"), QStringLiteral("log OK")}))
+      << logLines().join(QLatin1Char('\n')).toStdString();
+  const QString name = QStringLiteral("LOJA_LOG_20261213_120400");
+  const QString zip = logFolder() + name + QStringLiteral(".zip");
+  const zelt::LogBackupReport& report = form.lastLogBackup();
+  EXPECT_TRUE(report.encrypted);
+  EXPECT_EQ(report.plan.archivePath, zip);
+  EXPECT_FALSE(QFile::exists(logFolder() + name + QStringLiteral(".trn")));
+  // The writer forgets the password once the archive is packed.
+  EXPECT_FALSE(form.ZipMaster1->encrypts());
+
+  const zelt::ZipCheck opened = zelt::verifyZipArchive(zip, password.toLatin1());
+  ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+  EXPECT_EQ(opened.entries.size(), 1u);
+  EXPECT_EQ(opened.encryptedEntries, 1u);
+  EXPECT_EQ(opened.entries[0].name, name + QStringLiteral(".trn"));
+  for (const QByteArray& wrong : {QByteArray(), QByteArray("Outra-senha-qualquer")})
+    EXPECT_FALSE(zelt::verifyZipArchive(zip, wrong).ok) << wrong.constData();
+  // The copy is the same encrypted archive.
+  EXPECT_EQ(TempDir::read(copy + QStringLiteral("/Dez2026/Log/") + name + QStringLiteral(".zip")),
+            TempDir::read(zip));
+
+  const QStringList line = lastLine();
+  ASSERT_GE(line.size(), 8);
+  EXPECT_EQ(line[1], QStringLiteral("log"));
+  EXPECT_EQ(line[2], QStringLiteral("OK"));
+  EXPECT_TRUE(line.join(QLatin1Char('\t')).contains(QStringLiteral("cifrado")))
+      << line.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(logLines().join(QLatin1Char('\n')).contains(password));
+
+  if (!zelt::test::hasProgram("7zz")) GTEST_SKIP() << "7zz (Debian's 7zip) is not installed";
+  const auto ok = zelt::test::runTool(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"),
+                                                              QStringLiteral("-p") + password, zip});
+  EXPECT_EQ(ok.exitCode, 0) << ok.output.toStdString();
+  const auto wrong = zelt::test::runTool(
+      QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-bd"), QStringLiteral("-pnada"), zip});
+  EXPECT_NE(wrong.exitCode, 0) << wrong.output.toStdString();
+}
+
+TEST_F(LogBackupsEncrypted, WithoutAValidPasswordNothingIsPackedAndTheTrnStays) {
+  // The chain starts plain (full at 12:04, log); then encryption is switched
+  // on with a password the archive writer must refuse.
+  tickUntil(QTime(12, 4));
+  ASSERT_EQ(kinds(), (QStringList{QStringLiteral("completo (base do log) OK"), QStringLiteral("log OK")}));
+  QTime at(12, 9);
+  for (const QByteArray& senha :
+       {QByteArray(), QByteArray("curta"), QByteArray("senha-com-\xc3\xa7-acento")}) {
+    SCOPED_TRACE(senha.constData());
+    saveEncryption(senha);
+    tickUntil(at);
+    const QString name = QStringLiteral("LOJA_LOG_20261213_") + at.toString(QStringLiteral("HHmmss"));
+    at = at.addSecs(5 * 60);
+    EXPECT_EQ(form.lastLogBackup().result, zelt::LogBackupReport::Result::Failed);
+    EXPECT_FALSE(form.lastLogBackup().encrypted);
+    const QStringList line = lastLine();
+    ASSERT_GE(line.size(), 8);
+    EXPECT_EQ(line[1], QStringLiteral("log"));
+    EXPECT_EQ(line[2], QStringLiteral("ERRO"));
+    EXPECT_TRUE(line[7].contains(QStringLiteral("senha de criptografia ausente ou inválida")))
+        << line.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(line.join(QLatin1Char('\t')).contains(QStringLiteral("cifrado")));
+    if (!senha.isEmpty()) {
+      EXPECT_FALSE(line.join(QLatin1Char('\t')).contains(QString::fromUtf8(senha)));
+    }
+    EXPECT_FALSE(QFile::exists(logFolder() + name + QStringLiteral(".zip")));
+    EXPECT_FALSE(QFile::exists(copy + QStringLiteral("/Dez2026/Log/") + name + QStringLiteral(".zip")));
+    // The server wrote it and the chain needs it: it stays for the operator.
+    EXPECT_TRUE(QFile::exists(logFolder() + name + QStringLiteral(".trn")));
+  }
+  EXPECT_TRUE(form.RxTIcon->toolTip().contains(QStringLiteral("falhou")))
+      << form.RxTIcon->toolTip().toStdString();
 }
 
 TEST(LogBackupSettings, IntervalIsSavedAndReadWithinItsRange) {

@@ -508,8 +508,10 @@ class TForm1::LogSteps : public zelt::LogBackupSteps {
  public:
   explicit LogSteps(TForm1& form) : f_(form) {}
   QDateTime now() const override { return f_.clock_(); }
+  void setArchivePassword(const QByteArray& password) override { f_.ZipMaster1->setPassword(password); }
   int packLog(const QString& trn, const QString& archivePath) override {
     const auto close = qScopeGuard([this] {
+      f_.ZipMaster1->setPassword({});
       f_.ZipMaster1->setActive(false);
       f_.Ativa = false;
     });
@@ -563,6 +565,9 @@ void TForm1::runOneLogBackup() {
   inputs.copyFolder = edtCopia->text();
   inputs.dataLinkFile = edtSql->fileName();
   inputs.checksum = chkChecksumBackup->isChecked();
+  // The saved settings, as the full run takes them.
+  inputs.encrypt = loaded_.cifrarBackup;
+  inputs.encryptionPassword = loaded_.senhaCifra;
   zelt::runLogBackup(*this, *conexao, steps, inputs, lastLog_);
 }
 

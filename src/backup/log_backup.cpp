@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "archive/temporary_output.h"
+#include "archive/zip_crypto.h"
 #include "archive/zip_verifier.h"
 #include "backup/run_plan.h"
 #include "database/odbc_connection.h"
@@ -98,16 +99,28 @@ void runLogBackup(Host& host, OdbcConnection& conexao, LogBackupSteps& steps, co
       return;
     }
 
+    // The .trn the server wrote is part of the chain: it stays until an
+    // archive that can go offsite holds it.
+    QByteArray password;
+    if (inputs.encrypt) {
+      if (!zipcrypt::passwordProblem(inputs.encryptionPassword).isEmpty())
+        throw Error(QStringLiteral("senha de criptografia ausente ou inválida"));
+      password = inputs.encryptionPassword.toLatin1();
+    }
+    steps.setArchivePassword(password);
     if (steps.packLog(plan.trnPath, plan.archivePath) != 0) {
       QString reason = steps.packError();
       reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
       throw Error(QStringLiteral("o arquivo compactado do log não foi gravado") +
                   (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
     }
-    const ZipCheck check = verifyZipArchive(plan.archivePath);
+    const ZipCheck check = verifyZipArchive(plan.archivePath, password);
     if (!check.ok)
       throw Error(QStringLiteral("o arquivo compactado %1 não passou na verificação: %2")
                       .arg(plan.archivePath, check.error));
+    if (inputs.encrypt && check.encryptedEntries != static_cast<quint64>(check.entries.size()))
+      throw Error(QStringLiteral("o arquivo compactado %1 não foi cifrado").arg(plan.archivePath));
+    report.encrypted = inputs.encrypt;
     const QFileInfo trn(plan.trnPath);
     if (!check.holds(trn.fileName(), static_cast<quint64>(trn.size())))
       throw Error(QStringLiteral("o arquivo compactado %1 não contém o backup do log").arg(plan.archivePath));
@@ -146,6 +159,7 @@ RunRecord logBackupRecord(const LogBackupReport& report, const QDateTime& start,
   r.seconds = qMax<qint64>(0, start.secsTo(end));
   r.target = report.plan.archivePath;
   r.targetDetail = report.archiveBytes >= 0 ? QString::number(report.archiveBytes) : QString();
+  if (report.encrypted) r.details << QStringLiteral("cifrado");
   QStringList problems;
   if (report.result == Result::Done) {
     r.database = QStringLiteral("banco OK");

@@ -47,6 +47,9 @@ class LogBackupSteps {
  public:
   virtual ~LogBackupSteps() = default;
   virtual QDateTime now() const { return QDateTime::currentDateTime(); }
+  // The password the next packLog encrypts every entry with (empty: plain).
+  // packLog clears it from the writer once done, however it ends.
+  virtual void setArchivePassword(const QByteArray& password) = 0;
   // Packs `trn` alone into `archivePath`; 0 when written.
   virtual int packLog(const QString& trn, const QString& archivePath) = 0;
   // Why the last packLog failed, in the writer's words.
@@ -68,6 +71,8 @@ struct LogBackupInputs {
   QString copyFolder;     // text of edtCopia
   QString dataLinkFile;   // file name of edtSql
   bool checksum = false;  // ChecksumBackup
+  bool encrypt = false;   // CifrarBackup: the archive encrypted as the full runs' are
+  QString encryptionPassword;
 };
 
 struct LogBackupReport {
@@ -82,6 +87,7 @@ struct LogBackupReport {
   LogBackupPlan plan;
   QString error;
   qint64 archiveBytes = -1;
+  bool encrypted = false;  // the archive written and checked is encrypted, every entry
   bool copied = false;
   QString copyError;
   bool offsiteWanted = false;
@@ -92,7 +98,9 @@ struct LogBackupReport {
 
 // One log backup: connects from the data link file, asks the recovery model
 // (SIMPLE: nothing is sent), has the server write the .trn, packs it alone
-// through `steps`, reads the archive back and deletes the .trn only when the
+// through `steps` (with `encrypt`, under the password: a missing or invalid
+// one fails before anything is packed and keeps the .trn), reads the archive
+// back (encrypted, every entry) and deletes the .trn only when the
 // archive holds it by name and size, copies the archive to the copy folder and,
 // when wanted, sends it offsite. Errors 4214 and 4208 give NeedsFull and
 // Simple; every other failure is Failed with the server's (or the system's)
@@ -101,7 +109,8 @@ void runLogBackup(Host& host, OdbcConnection& conexao, LogBackupSteps& steps, co
                   LogBackupReport& report);
 
 // The Backup.log line of a log backup: kind "log", the archive and its size,
-// OK or ERRO (a failed copy or upload fails it too).
+// OK or ERRO (a failed copy or upload fails it too); "cifrado" among the
+// details of an encrypted archive.
 RunRecord logBackupRecord(const LogBackupReport& report, const QDateTime& start, const QDateTime& end);
 
 }  // namespace zelt
