@@ -12,7 +12,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  # Archives of gigabytes take an hour under the sanitizers; the plain pass runs them.
+  # The encrypted archives of gigabytes run in the plain pass only.
   select=(-LE huge)
 fi
 bash "$root/scripts/configure.sh" "$build" "${opts[@]}"
