@@ -444,6 +444,8 @@ TEST(LogBackupRetention, LogsGoWithTheirMonthAndNeverBeforeIt) {
   dir.write(QStringLiteral("salva/Set2026/Log/notas.txt"), "not ours");
   dir.write(QStringLiteral("salva/Nov2026/Domingo-1200.rar"), "full");
   dir.write(QStringLiteral("salva/Nov2026/Log/LOJA_LOG_20261129_120500.zip"), "log");
+  // This month's full: with November it makes the two newest months kept whatever the clock says.
+  dir.write(QStringLiteral("salva/Dez2026/Domingo-1200.rar"), "full");
   zelt::LocalBackupStore store(save + QLatin1Char('/'));
   ListJournal journal;
   const zelt::RetentionOutcome out = zelt::pruneBackups({&store}, 1, kDay, {}, journal);
