@@ -54,6 +54,7 @@ class Steps : public zelt::LogBackupSteps {
     zelt::bindZipMaster1ItemProgress(zip_, host_, ativa_);
   }
   QDateTime now() const override { return moment; }
+  void setArchivePassword(const QByteArray& password) override { zip_.setPassword(password); }
   int packLog(const QString& trn, const QString& archivePath) override {
     const int r = zelt::runArchiveStep(host_, zip_, lister_, archivePath, trn, {}, ativa_);
     zip_.setActive(false);
