@@ -21,7 +21,7 @@ foreach(harness ${ZELT_FUZZ_HARNESSES})
   add_executable(${replay} ${harness} ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
   target_include_directories(${replay} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_include_directories(${replay} SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/fuzzed_data_provider)
-  target_link_libraries(${replay} PRIVATE zelt_backup zelt_remote zelt_settings zelt_database zelt_archive
+  target_link_libraries(${replay} PRIVATE zelt_restore zelt_backup zelt_remote zelt_settings zelt_database zelt_archive
                                           zelt_platform)
   add_test(NAME ${replay} COMMAND ${replay} ${CMAKE_CURRENT_LIST_DIR}/corpus/${harness_name})
   set_tests_properties(${replay} PROPERTIES LABELS fuzz TIMEOUT 120)

@@ -115,7 +115,7 @@ class S3TestServer {
     }
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
   }
 
