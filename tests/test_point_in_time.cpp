@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include "app/controls.h"
@@ -254,6 +255,26 @@ TEST_F(PointInTimeFailing, AFailureMidwayStopsAndSaysWhatTheOperatorCanDo) {
 // Sets as a server lists them: a differential (type 5) between the full and
 // the logs takes no part; a log that starts before the full's end is the first
 // of its chain.
+// Stepping out of "o último backup" starts at the current minute, and steps
+// from there as a date edit does.
+TEST(PointInTimeEdit, TheFirstStepGoesToNowNotToTheMinimum) {
+  TempDir dir;
+  zelt::test::FakeDialogs fakeDialogs;
+  TForm1 form(dir.file(QStringLiteral("Parametros.ini")));
+  form.Timer1->stop();
+  TForm1Access::clock(form) = [] { return QDateTime(kDay, QTime(19, 47, 31)); };
+  QDateTimeEdit* edit = form.dtRestaurarAte;
+  ASSERT_EQ(edit->text(), QStringLiteral("o último backup"));
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Up);
+  EXPECT_EQ(edit->dateTime(), QDateTime(kDay, QTime(19, 47)));
+  EXPECT_EQ(edit->text(), QStringLiteral("13/12/2026 19:47:00"));
+  QTest::keyClick(edit, Qt::Key_Down);  // the day section: the day before
+  EXPECT_EQ(edit->dateTime(), QDateTime(kDay.addDays(-1), QTime(19, 47)));
+  edit->setDateTime(edit->minimumDateTime());
+  EXPECT_EQ(edit->text(), QStringLiteral("o último backup"));
+}
+
 TEST(PointInTimePlanning, OnlyFullAndLogSetsFormTheChain) {
   const QDateTime t(kDay, QTime(10, 0));
   const auto set = [&](int type, const char* first, const char* last, int minutes) {

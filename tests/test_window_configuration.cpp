@@ -794,6 +794,26 @@ TEST_F(ConfigTest, ChoosingS3RelabelsTheGroupAndSavesTheRegion) {
   EXPECT_FALSE(form.edtRegiao->isVisible());
   EXPECT_TRUE(form.chkPassivo->isEnabled());
   EXPECT_TRUE(fakeDialogs.errors.isEmpty()) << fakeDialogs.errors.join(QLatin1Char('\n')).toStdString();
+
+  // Leaving S3 by hand does not leave HTTPS's port behind: SFTP gets SSH's,
+  // FTP its own; a port the operator typed stays, and so does choosing the
+  // same protocol again.
+  form.cbProtocolo->setFocus();
+  QTest::keyClick(form.cbProtocolo, Qt::Key_End);
+  ASSERT_EQ(form.cbProtocolo->currentIndex(), zelt::ini::kProtocoloFtpS3);
+  ASSERT_EQ(form.edtPorta->text(), QStringLiteral("443"));
+  QTest::keyClick(form.cbProtocolo, Qt::Key_Up);
+  ASSERT_EQ(form.cbProtocolo->currentIndex(), zelt::ini::kProtocoloFtpSftp);
+  EXPECT_EQ(form.edtPorta->text(), QStringLiteral("22"));
+  QTest::keyClick(form.cbProtocolo, Qt::Key_Down);
+  EXPECT_EQ(form.edtPorta->text(), QStringLiteral("443"));
+  QTest::keyClick(form.cbProtocolo, Qt::Key_Home);
+  ASSERT_EQ(form.cbProtocolo->currentIndex(), zelt::ini::kProtocoloFtpPlain);
+  EXPECT_EQ(form.edtPorta->text(), QStringLiteral("21"));
+  form.edtPorta->setText(QStringLiteral("443"));
+  QTest::keyClick(form.cbProtocolo, Qt::Key_Down);
+  ASSERT_EQ(form.cbProtocolo->currentIndex(), zelt::ini::kProtocoloFtpTls);
+  EXPECT_EQ(form.edtPorta->text(), QStringLiteral("443"));
 }
 
 // Qt's own texts speak Brazilian Portuguese, like the rest of the program.

@@ -14,6 +14,8 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include "app/controls.h"
 #include "settings/settings.h"
@@ -238,12 +240,22 @@ void TForm1::buildPage1() {
   };
   showProtocol(cbProtocolo->currentIndex());
   connect(cbProtocolo, &QComboBox::currentIndexChanged, this, showProtocol);
-  // Choosing S3 by hand moves an FTP or SSH port to HTTPS's.
-  connect(cbProtocolo, &QComboBox::activated, this, [this](int index) {
+  // Choosing S3 by hand moves an FTP or SSH port to HTTPS's, and leaving S3
+  // by hand moves HTTPS's back to the chosen protocol's own.
+  auto before =
+      std::make_shared<std::pair<int, int>>(cbProtocolo->currentIndex(), cbProtocolo->currentIndex());
+  connect(cbProtocolo, &QComboBox::currentIndexChanged, this, [before](int index) {
+    *before = {before->second, index};
+  });
+  connect(cbProtocolo, &QComboBox::activated, this, [this, before](int index) {
     const QString port = edtPorta->text().trimmed();
-    if (index == zelt::ini::kProtocoloFtpS3 &&
-        (port.isEmpty() || port == QLatin1String("21") || port == QLatin1String("22")))
-      edtPorta->setText(QStringLiteral("443"));
+    if (index == zelt::ini::kProtocoloFtpS3) {
+      if (port.isEmpty() || port == QLatin1String("21") || port == QLatin1String("22"))
+        edtPorta->setText(QStringLiteral("443"));
+    } else if (before->first == zelt::ini::kProtocoloFtpS3 && port == QLatin1String("443")) {
+      edtPorta->setText(index == zelt::ini::kProtocoloFtpSftp ? QStringLiteral("22") : QStringLiteral("21"));
+    }
+    before->first = index;  // choosing the same protocol again moves nothing
   });
   Button1 = makeButton(QStringLiteral("Button1"), QStringLiteral("Testar"), GroupBox1);
   ftp->addWidget(Button1, 5, 3, Qt::AlignRight);

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <functional>
+#include <utility>
 
 #include "app/controls.h"
 
@@ -15,6 +17,30 @@ using zelt::BrowseEdit;
 using zelt::pages::band;
 using zelt::pages::makeButton;
 using zelt::pages::named;
+
+namespace {
+
+// The moment edit starts at its minimum, shown as "o último backup". The
+// first step from there goes to the current minute, not to the day after the
+// minimum: an operator who wants last night's moment steps back from now.
+class MomentEdit : public QDateTimeEdit {
+ public:
+  MomentEdit(std::function<QDateTime()> now, QWidget* parent) : QDateTimeEdit(parent), now_(std::move(now)) {}
+
+  void stepBy(int steps) override {
+    if (dateTime() != minimumDateTime()) {
+      QDateTimeEdit::stepBy(steps);
+      return;
+    }
+    const QDateTime now = now_();
+    setDateTime(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
+  }
+
+ private:
+  std::function<QDateTime()> now_;
+};
+
+}  // namespace
 
 void TForm1::buildPage3() {
   TabSheet4 = named(new QWidget, QStringLiteral("TabSheet4"));
@@ -43,7 +69,8 @@ void TForm1::buildPage3() {
                        QStringLiteral("grpRestaurarAte"));
   auto* momentRow = new QHBoxLayout(moment);
   momentRow->addWidget(new QLabel(QStringLiteral("Restaurar até:"), moment));
-  dtRestaurarAte = named(new QDateTimeEdit(moment), QStringLiteral("dtRestaurarAte"));
+  dtRestaurarAte =
+      named(new MomentEdit([this] { return clock_(); }, moment), QStringLiteral("dtRestaurarAte"));
   dtRestaurarAte->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
   dtRestaurarAte->setMinimumDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
   dtRestaurarAte->setSpecialValueText(QStringLiteral("o último backup"));
