@@ -680,6 +680,9 @@ TEST_F(BackupRunWithDatabase, AnOldBakThatCannotBeDeletedIsOverwrittenNotAppende
   const zelt::QueryResult sets =
       server.query(host, QStringLiteral("RESTORE HEADERONLY FROM DISK = ") + zelt::sqlLiteral(restored));
   EXPECT_EQ(sets.rows.size(), 1);
+  // A restore needs the database to itself: this session leaves it first.
+  form.conexao->disconnect();
+  server.execute(host, QStringLiteral("USE [master]"));
   server.execute(host, QStringLiteral("RESTORE DATABASE [LOJA] FROM DISK = ") + zelt::sqlLiteral(restored) +
                            QStringLiteral(" WITH REPLACE"));
   EXPECT_EQ(sim.database(QStringLiteral("LOJA"))[QStringLiteral("data")].toString(), QStringLiteral("hoje"));

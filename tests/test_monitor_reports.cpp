@@ -165,7 +165,10 @@ TEST_F(MonitorReports, EachRunPingsItsStartAndItsOutcomeWithTheAlertText) {
     const char* outcome;
     const char* reason;
   } bodies[] = {
-      {1, "ERRO", "nada a gravar"}, {3, "OK", "nenhum"}, {5, "AVISO", "nenhum"}, {7, "AVISO", "nenhum"}};
+      {1, "ERRO", "nada a gravar"},
+      {3, "OK", "nenhum"},
+      {5, "AVISO", "1 arquivo(s) deixado(s) de fora"},
+      {7, "AVISO", "1 arquivo(s) deixado(s) de fora"}};
   for (const auto& b : bodies) {
     const QString text = QString::fromUtf8(body(got[b.request]));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Resultado: %1\nMáquina: LOJA-01\n").arg(b.outcome)))

@@ -121,10 +121,11 @@ TEST_F(OffsiteReplace, TheOlderArchiveIsNeverDeletedBeforeTheNewOneHoldsItsName)
     const auto server = start(refusing);
     root.write(QStringLiteral("backups/Mar2020/Terca-1430.rar"), kLastWeek);
     const QString error = send(*server, QStringLiteral("/backups"), archive(50 * 1024));
-    EXPECT_EQ(error, QStringLiteral("Requested action not taken."));
+    // A refusal is not retried.
+    EXPECT_EQ(error, QStringLiteral("Permissão negada pelo servidor. (Requested action not taken.)"));
     EXPECT_EQ(TempDir::read(root.file(QStringLiteral("backups/Mar2020/Terca-1430.rar"))), kLastWeek);
     EXPECT_EQ(files(QStringLiteral("backups/Mar2020")), QStringList{QStringLiteral("Terca-1430.rar")});
-    EXPECT_EQ(server->log().count(QStringLiteral("RNTO /backups/Mar2020/Terca-1430.rar.anterior")), 3);
+    EXPECT_EQ(server->log().count(QStringLiteral("RNTO /backups/Mar2020/Terca-1430.rar.anterior")), 1);
   }
 
   // A server that refuses every deletion (renames over a file allowed): the
@@ -221,7 +222,7 @@ TEST_F(OffsiteReplace, AFullServerIsReportedInItsOwnWordsAndItsTemporaryFileGoes
     if (refusesDelete) {
       EXPECT_TRUE(
           error.endsWith(QStringLiteral("; o arquivo temporário /Mar2020/Terca-1430.rar.parcial não pôde "
-                                        "ser removido do servidor (Permission denied.)")))
+                                        "ser removido do servidor (Permissão negada pelo servidor. (Permission denied.))")))
           << error.toStdString();
       EXPECT_TRUE(QFile::exists(root.file(QStringLiteral("Mar2020/Terca-1430.rar.parcial"))));
     } else {

@@ -72,6 +72,9 @@ void accentedFolderRoundTrip(OffsiteServers& t, const RemoteEndpoint& e, const Q
   const QString old = t.dir.write(QStringLiteral("Segunda-0800.rar"), content(10 * 1024));
   EXPECT_EQ(zelt::sendArchiveOffsite(t.host, e, folder, QStringLiteral("Dez2019"), old, t.options),
             QString());
+  // The two newest months that hold a good archive always stay: Fev2020 and Mar2020.
+  EXPECT_EQ(zelt::sendArchiveOffsite(t.host, e, folder, QStringLiteral("Fev2020"), old, t.options),
+            QString());
   QByteArray last;
   for (const int size : {200 * 1024 + 1, 150 * 1024}) {
     const QString local = t.archive(size);

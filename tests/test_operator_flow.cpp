@@ -306,6 +306,7 @@ TEST_F(OperatorFlow, AKeptForeignFolderWarnsOnceAndEveryReasonIsNamed) {
   file.writeString(QStringLiteral("Parametros"), QStringLiteral("MesesManter"), QStringLiteral("1"));
   dir.write(QStringLiteral("salva/Jan2019/fotos.jpg"), "foto");
   dir.write(QStringLiteral("salva/Jan2019/Terca-0800.rar"), "velho");
+  dir.write(QStringLiteral("salva/Fev2020/Terca-0800.rar"), "recente");  // with this run's, the two newest kept
   const QDateTime clock(QDate(2020, 3, 10), QTime(14, 29, 50));
   const auto open = [&] {
     form = std::make_unique<TForm1>(ini);

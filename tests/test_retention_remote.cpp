@@ -281,6 +281,9 @@ TEST_F(RemoteRetention, LeftoversOfTheOffsiteCopyGoWithTheirMonth) {
   server.write(QStringLiteral("backups/Dez2019/Segunda-0800.rar.anterior"), QByteArray(2000, 'a'));
   server.write(QStringLiteral("backups/Jan2020/Segunda-0800.rar"), QByteArray(3000, 'r'));
   server.write(QStringLiteral("backups/Jan2020/notas.txt.parcial"), "do cliente");
+  // The two newest months that hold a good archive always stay.
+  server.write(QStringLiteral("backups/Fev2020/Segunda-0800.rar"), QByteArray(10, 'f'));
+  server.write(QStringLiteral("backups/Mar2020/Segunda-0800.rar"), QByteArray(10, 'm'));
   FtpTestServer::PyftpdOptions options;
   options.writable = true;
   const auto ftp = FtpTestServer::pyftpd(server.path(), options);
@@ -310,6 +313,9 @@ TEST_F(RemoteRetention, AListingLineThatDoesNotParseStopsThatFolder) {
     server.write(QStringLiteral("backups/Dez2019/Segunda-0800.rar"), QByteArray(3000, 'r'));
     server.write(QStringLiteral("backups/Dez2019/leia-me.txt"), "12345");
     server.write(QStringLiteral("backups/Jan2020/Segunda-0800.rar"), QByteArray(3000, 'r'));
+    // The two newest months that hold a good archive always stay.
+    server.write(QStringLiteral("backups/Fev2020/Segunda-0800.rar"), QByteArray(10, 'f'));
+    server.write(QStringLiteral("backups/Mar2020/Segunda-0800.rar"), QByteArray(10, 'm'));
     FtpTestServer::StoreOptions options;
     options.faults << QStringLiteral("badlist");
     if (!mlsd) options.faults << QStringLiteral("nosize");

@@ -97,6 +97,7 @@ struct WindowS3 : ::testing::Test {
 };
 
 TEST_F(WindowS3, ScheduledRunSendsToTheBucketLogsS3OkAndPrunesOldMonths) {
+  put(QStringLiteral("loja/Fev2020/Terca-1430.rar"), "recent");  // with this run's, the two newest kept
   put(QStringLiteral("loja/Jan2020/Terca-1430.rar"), "old");
   put(QStringLiteral("loja/Jan2020/leia-me.txt"), "not ours");
   form->spnMeses->setValue(1);

@@ -338,6 +338,7 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
   QString lastError;
   bool startOver = false;  // the file on the server was wrong: no resuming from it
   bool silent = false;     // the server stopped answering: asking it again costs another wait
+  bool stored = false;     // the temporary file reached the server
   const std::size_t tries = options.retryDelaysMs.size() + 1;
   for (std::size_t attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) {
@@ -353,6 +354,7 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
       const bool resume = attempt > 0 && !startOver;
       startOver = false;
       session.upload(archivePath, temporary, resume);
+      stored = true;
       // A server without SIZE lists the size instead.
       qint64 held = session.remoteSize(temporary);
       if (held < 0) held = look(session, folder, name).temporary;
@@ -374,11 +376,11 @@ QString sendArchiveOffsite(Host& host, const RemoteEndpoint& endpoint, const QSt
       session.close();
       return lastError;
     } catch (const FtpPermanentError& e) {
-      // A refused login, a missing or forbidden folder: the same next time,
-      // and nothing of ours can be on the server to remove.
+      // A refused login, a missing or forbidden folder or name: the same next
+      // time. What an upload left is still removed.
       lastError = e.message();
-      session.close();
-      return lastError;
+      silent = !stored;
+      break;
     } catch (const ContentMismatch& e) {
       lastError = e.message();
       startOver = true;
