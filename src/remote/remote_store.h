@@ -3,7 +3,9 @@
 #include <QString>
 
 #include "backup/retention.h"
+#include "platform/errors.h"
 #include "remote/curl_session.h"
+#include "remote/ftp_status.h"
 
 namespace zelt {
 
@@ -12,6 +14,28 @@ struct FtpSettings;
 
 // The server's endpoint as the FTP group's settings give it.
 RemoteEndpoint offsiteEndpoint(const FtpSettings& settings);
+
+// One operation of a store on its connection. A silent server or an identity
+// that is not trusted ends the connection for good: `lost` keeps why, and
+// later calls fail at once with it. Returns whether the operation ran.
+template <class Op>
+bool attemptOnConnection(QString& lost, Op&& op, QString& error) {
+  if (!lost.isEmpty()) {
+    error = lost;
+    return false;
+  }
+  try {
+    op();
+    return true;
+  } catch (const FtpTimeout& e) {
+    lost = error = e.message();
+  } catch (const FtpIdentityError& e) {
+    lost = error = e.message();
+  } catch (const std::exception& e) {
+    error = errorMessage(e);
+  }
+  return false;
+}
 
 // The remote folder the offsite copy writes to, as a store of month folders:
 // one connection kept open over the pruning and closed at the end. A silent

@@ -25,21 +25,7 @@ QString S3BackupStore::location(const QString& folder) const {
 
 template <class Op>
 bool S3BackupStore::attempt(Op&& op, QString& error) {
-  if (!lost_.isEmpty()) {
-    error = lost_;
-    return false;
-  }
-  try {
-    op();
-    return true;
-  } catch (const FtpTimeout& e) {
-    lost_ = error = e.message();
-  } catch (const FtpIdentityError& e) {
-    lost_ = error = e.message();
-  } catch (const std::exception& e) {
-    error = errorMessage(e);
-  }
-  return false;
+  return attemptOnConnection(lost_, std::forward<Op>(op), error);
 }
 
 bool S3BackupStore::list(const QString& folder, QList<StoreEntry>& entries, QString& error) {
